@@ -1,0 +1,190 @@
+// board.h: the board core: geometry and shape kinds, chips and their change stamps, the two
+// bars and their buttons, palette files, the per-frame board update and the board keys.
+// Main thread only, except the chip fields the audio thread shares (atomic, relaxed order).
+#pragma once
+
+#include <SDL.h>
+#include <chipmunk/chipmunk.h>
+
+#include <atomic>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "board/cpcompat.h"
+
+struct sample_inst;
+class subtexture_slice;
+
+// --- Board model and geometry ---
+
+// Kind codes of board shapes: collision type, layer bits and pick mask at once.
+enum shape_kind { kind_chip = 1, kind_pick = 2, kind_bar = 4, kind_guide = 8, kind_arm = 16 };
+
+// The owner of a body, reached through the body's user data: 1 a chip, 4 a bar.
+struct bodydata {
+  int kind;
+};
+
+// One board level: its depth and the Chipmunk space that indexes its shapes.
+struct spaceinfo {
+  double z;
+  cpSpace* space;
+};
+
+extern double radx;                    // half-width of the board area (1/aspect after reinit)
+extern double rady;                    // half-height of the board area (0.8 after reinit)
+extern double radmin;                  // radius of the board circle: min(radx, rady)
+extern std::vector<spaceinfo> spaces;  // the board levels; only level 0 exists
+extern cpSpace* uiSpace;               // the interface controls' space; made by program_init
+extern int key_off;                    // musical key in semitones, 0 = A; set by the settings
+extern bool doPlayFeedback;            // play-on-touch setting
+extern bool doLetters;                 // note labels on chips and palette buttons
+extern bool do_dupe;                   // the interface bar's copy mode
+extern bool do_grid;                   // the interface bar's grid snapping
+
+void program_init();                   // Chipmunk, uiSpace, job worker, board, main menu request
+void program_reinit();                 // builds level 0, guides, bars and the hub
+void appendLevel(double z);            // appends a board level with a new space
+void make_guide(cpVect pos);           // one guide point
+void make_arm();                       // the hub at the centre
+struct bardata;
+void make_bar(cpVect pos, bardata* bar);  // a bar body with its box at pos
+
+// --- Chips ---
+
+// What a chip or a palette button plays. Copyable; its fields are atomic because the audio
+// thread reads a chip's payload while the main thread may re-pitch it.
+struct chip_payload {
+  std::atomic<int> note{0};                  // semitones, 0 = A
+  std::atomic<sample_inst*> sample{nullptr};  // none: the square tone
+
+  chip_payload() = default;
+  chip_payload(int n, sample_inst* s) : note(n), sample(s) {}
+  chip_payload(const chip_payload& o)
+      : note(o.note.load(std::memory_order_relaxed)),
+        sample(o.sample.load(std::memory_order_relaxed)) {}
+  chip_payload& operator=(const chip_payload& o) {
+    note.store(o.note.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    sample.store(o.sample.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    return *this;
+  }
+
+  subtexture_slice* icon() const;  // sample icon, else letter (doLetters), else fcircle[0]
+  double h() const;                // hue in degrees: (note + 19) * 20/3, capped at 300
+  bool oversize() const;           // the sample's icon is 17 pixels wide
+};
+
+// One note on the board. The audio thread reads payload and time, clears feedback and
+// writes struck; everything else is the main thread's.
+struct chip : bodydata {
+  int id = 0;                            // key in the chip map, document attribute "i"
+  chip_payload payload{40, nullptr};     // what it plays
+  std::atomic<double> time{0.0};         // cycle position in [0, 1), refreshed every frame
+  std::atomic<bool> feedback{false};     // play once now; consumed by the audio thread
+  std::atomic<int> struck{0};            // ticks when last struck (strike flash)
+  unsigned updated = 0;                  // change stamp
+
+  static unsigned updated_gen;           // generation counter stamping every local change
+
+  chip() : bodydata{kind_chip} {}
+};
+
+// The record actually allocated for every chip.
+struct guichip : chip {
+  std::vector<cpShape*> shapes;  // [0] core circle (kind_chip), [1] pick circle (kind_pick)
+  int twistBase = 0;             // the note when a re-pitch started
+  bool oversize = false;         // payload.oversize() at creation
+};
+
+// Creates a chip at pos, enters it in mainCircle's map under the lock; returns its pick shape.
+cpShape* make_chip(cpVect pos, chip_payload payload, bool feedback, int id);
+// Destroys the chip of body; unregister erases it from the map, record notes it in deadchips
+// while online.
+void destroy_chip(cpBody* body, bool unregister, bool record);
+void destroy_all_chips();              // every chip of the map, under the map's lock
+void make_clutter();                   // 16 random square-tone chips ("Play")
+double randco();                       // uniform random number in [-1, 1]
+double vectToTime(cpVect v);           // cycle position of a board point, clockwise from +x
+int random_chip_id();                  // a random id not yet in the chip map
+void mouseDownOnShape(cpShape* shape, void* data);  // pick callback; data is the kind mask
+
+// Pick slots shared with the pointer code.
+extern cpVect lastClick;               // the query point of the current pick
+extern cpShape* draggingMe;            // the shape picked, or none
+extern cpVect draggingMeInto;          // query point minus the picked body's position
+
+// --- Bars and bar buttons ---
+
+// One button of a bar.
+class barbutton {
+ public:
+  subtexture_slice* icon = nullptr;    // atlas image drawn on the button
+  unsigned int colour = 0xFFFFFFFF;    // tint, a colour word (bytes R, G, B, A in memory)
+  virtual ~barbutton() = default;
+  // Called with the pointer's board position; returns the shape to drag, or none.
+  virtual cpShape* click(cpVect p);
+};
+
+// A bar's data: its buttons, left to right.
+struct bardata : bodydata {
+  bardata() : bodydata{kind_bar} {}
+  virtual ~bardata() = default;
+  virtual barbutton* button(int i) = 0;  // the i-th button of the row on show
+  virtual int button_count() = 0;        // buttons of the row on show
+};
+
+// One row of buttons: the interface bar, and each palette row. Owns its buttons.
+struct onebardata : bardata {
+  std::vector<barbutton*> buttons;
+  ~onebardata() override;
+  barbutton* button(int i) override;
+  int button_count() override;
+};
+
+// The palette: several rows, one on show. Owns its rows.
+struct multibardata : bardata {
+  std::vector<onebardata*> rows;
+  int currentRow = 0;
+  ~multibardata() override;
+  barbutton* button(int i) override;
+  int button_count() override;
+};
+
+// A palette note: makes a chip with its payload.
+class generator_bb : public barbutton {
+ public:
+  chip_payload payload;
+  explicit generator_bb(chip_payload payload);
+  cpShape* click(cpVect p) override;
+};
+
+// The arrow at the end of a palette row: shows the next row.
+class barop_bb : public barbutton {
+ public:
+  multibardata* owner;
+  explicit barop_bb(multibardata* owner);
+  cpShape* click(cpVect p) override;
+};
+
+// One of the interface bar's seven buttons.
+class ibar_bb : public barbutton {
+ public:
+  int index;
+  explicit ibar_bb(int index);
+  cpShape* click(cpVect p) override;
+};
+
+extern multibardata* last_inventory;   // the palette bar's data; set by make_all_bars
+extern onebardata* interface_bar;      // the interface bar's data; set by make_all_bars
+void make_all_bars();                  // palette, interface bar, palette rows, seven ibar_bb
+
+// --- Palette files ---
+// Reads one palette file into bar's rows; true when at least one note button was read.
+bool bar_populate(multibardata* bar, std::string name, bool internal);
+void populate_all(multibardata* bar);  // every ".xml" of the working directory, resource copy
+
+// --- Board update and board keys ---
+extern std::atomic<int> ticks;         // frame counter; advanced by program_update
+void program_update();                 // ticks, re-hash, chip times, sync, job service
+void program_eventkey(SDL_Event& event);  // Up/Down palette rows, 1..8 load slots

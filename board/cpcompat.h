@@ -1,0 +1,37 @@
+// cpcompat.h: the handful of Chipmunk 5.3-style operations the board and the interface are
+// written against (static shapes, layer masks, the static re-hash, point queries with a plain
+// callback, walks over bodies and static shapes), implemented on Chipmunk 7.
+// NOTE: nothing outside cpcompat.cpp calls the parts of Chipmunk 7's API that changed since 5.3;
+// unchanged calls (cpv, cpvforangle, cpSpaceNew, cpSpaceAddBody, cpCircleShapeNew, ...) are used
+// directly.
+#pragma once
+
+#include <chipmunk/chipmunk.h>
+
+// 5.3's point-query callback: one call per shape that contains the point.
+typedef void (*cpSpacePointQueryFunc53)(cpShape* shape, void* data);
+
+// Nothing to set up in Chipmunk 7; kept so start-up reads as it always has.
+void cpInitChipmunk();
+// A body of infinite mass and moment (a static body), ready for cpSpaceAddBody.
+cpBody* cpBodyNewInfinite();
+// Adds a shape of a static body to the space's static index.
+cpShape* cpSpaceAddStaticShape(cpSpace* space, cpShape* shape);
+// Takes a static shape out of the space again (never inside a query or walk).
+void cpSpaceRemoveStaticShape(cpSpace* space, cpShape* shape);
+// Brings the static index up to date with the bodies' current positions.
+void cpSpaceRehashStatic(cpSpace* space);
+// Switches an empty space to a spatial hash of `count` cells of side `dim`.
+void cpSpaceResizeStaticHash(cpSpace* space, cpFloat dim, int count);
+// A convex polygon from `count` vertices in the body's frame (any winding).
+cpShape* cpPolyShapeNew53(cpBody* body, int count, const cpVect* verts);
+// Sets a shape's collision type and its layer bits to `kind`.
+void cpShapeSetKind(cpShape* shape, unsigned kind);
+// Calls func for every shape strictly inside which p lies (circles) or that contains p
+// (polygons, boundary included), whose layers meet `layers`; group 0 matches everything.
+void cpSpacePointQuery53(cpSpace* space, cpVect p, unsigned layers, unsigned group,
+                         cpSpacePointQueryFunc53 func, void* data);
+// Walks the shapes of the space's static index, in the index's own order.
+void cpSpaceEachStaticShape(cpSpace* space, cpSpaceShapeIteratorFunc func, void* data);
+// Walks the shapes of the space's active (non-static) index, in the index's own order.
+void cpSpaceEachActiveShape(cpSpace* space, cpSpaceShapeIteratorFunc func, void* data);

@@ -1,0 +1,27 @@
+// scene.h: scene drawing: preparing the scene at start and after every window re-creation
+// (sizes, font, atlases, sprite tables) and drawing each frame. Main thread only.
+#pragma once
+
+#include <chipmunk/chipmunk.h>
+
+class subtexture_slice;
+class texture_slice;
+
+extern double glPixel;                 // one window pixel in board units, 2 / window height
+extern double chipSize;                // drawn radius of a chip
+extern double chipSizePlus;            // drawn radius of an oversize chip
+extern texture_slice* interface_atlas; // the whole image of atlas "interface-1.png"
+extern subtexture_slice* fcircle[3];   // chip circle, hub layers
+extern subtexture_slice* finter[7];    // interface-bar icons by button index
+extern subtexture_slice* falter[13];   // alternative icons; only [4] and [5] are used
+extern subtexture_slice* farrow;       // the arrow that ends every palette row
+extern subtexture_slice* fletter[12];  // note letters by note mod 12
+extern const char* lettername[12];     // atlas names of the note letters
+extern cpVect metro_at_drawn;          // tip of the tempo handle as last drawn
+extern bool display_board;             // the board is drawn (main menu clears it)
+extern bool board_obscured;            // a settings/slot/overwrite/export screen veils the board
+extern bool board_loading;             // the first server reply is still awaited
+extern bool metro_special_happening;   // the tempo handle is held
+
+void display_init(bool);               // prepares the scene; run by initGL
+void display();                        // draws one frame

@@ -1,0 +1,107 @@
+// loop.cpp: the frame loop with its pacing, and the routing of every SDL event (main thread).
+#include <cstdint>
+
+#include "board/board.h"
+#include "graphics/graphics.h"
+#include "interface/interface.h"
+#include "scene/scene.h"
+#include "shell/shell.h"
+
+uint32_t sdlTime = 0;       // the clock at the top of this pass
+uint32_t lastSdlTime = 0;   // the clock at the top of the pass that drew the last frame
+int32_t sinceLastFrame = 0; // their difference, modulo 2^32
+
+namespace {
+
+constexpr SDLMod kAltKeys = static_cast<SDLMod>(KMOD_LALT | KMOD_RALT);
+
+// Alt+Up / Alt+Down: a wheel press at the window centre, straight to the board's pointer.
+void synthetic_wheel(Uint8 button) {
+  SDL_Event wheel{};
+  wheel.type = SDL_MOUSEBUTTONDOWN;
+  wheel.button.type = SDL_MOUSEBUTTONDOWN;
+  wheel.button.which = 0;
+  wheel.button.button = button;
+  wheel.button.state = SDL_PRESSED;
+  wheel.button.x = static_cast<Uint16>(surfacew / 2);
+  wheel.button.y = static_cast<Uint16>(surfaceh / 2);
+  program_eventmouse(wheel);
+}
+
+void route_key_press(SDL_Event& event) {
+  const SDLKey sym = event.key.keysym.sym;
+  const bool alt = (SDL_GetModState() & kAltKeys) != 0;
+  if (alt && sym == SDLK_UP) {
+    synthetic_wheel(SDL_BUTTON_WHEELUP);
+  } else if (alt && sym == SDLK_DOWN) {
+    synthetic_wheel(SDL_BUTTON_WHEELDOWN);
+  } else if (KeyboardControl::focus) {
+    KeyboardControl::focus->key(event.key.keysym.unicode, sym);
+  } else if (sym == SDLK_ESCAPE) {
+    BackOut();
+  } else if (sym == SDLK_F8) {
+    *optWindow ^= 1;
+    recreate_surface(*optWindow);
+  } else {
+    program_eventkey(event);
+  }
+}
+
+// A press goes to the controls under the pointer first; the board gets what none took.
+void route_mouse_press(SDL_Event& event) {
+  goOrtho();
+  const cpVect p = screenToGL(event.button.x, event.button.y, 0.0);
+  cpSpacePointQueryFunc53 callback = clicked;
+  intptr_t direction = 0;
+  switch (event.button.button) {
+    case SDL_BUTTON_MIDDLE: callback = wheeled; direction = 0; break;
+    case SDL_BUTTON_WHEELUP: callback = wheeled; direction = 1; break;
+    case SDL_BUTTON_WHEELDOWN: callback = wheeled; direction = -1; break;
+    default: break;
+  }
+  void* data = callback == wheeled ? reinterpret_cast<void*>(direction) : nullptr;
+  cpSpacePointQuery53(uiSpace, p, 0xFFFFFFFF, 0, callback, data);
+  if (!clickConnected) program_eventmouse(event);
+}
+
+}  // namespace
+
+void BackOut() { Quit(0); }
+
+void program_eventjoy(SDL_Event&) {}
+
+void route_event(SDL_Event& event) {
+  clickConnected = false;
+  switch (event.type) {
+    case SDL_QUIT: Quit(0);
+    case SDL_KEYUP: program_eventkey(event); break;
+    case SDL_KEYDOWN: route_key_press(event); break;
+    case SDL_JOYAXISMOTION:
+    case SDL_JOYHATMOTION:
+    case SDL_JOYBUTTONDOWN:
+    case SDL_JOYBUTTONUP: program_eventjoy(event); break;
+    case SDL_MOUSEBUTTONDOWN: route_mouse_press(event); break;
+    case SDL_MOUSEBUTTONUP:
+    case SDL_MOUSEMOTION: program_eventmouse(event); break;
+    default: break;
+  }
+  if (clickConnected) program_interface();
+}
+
+void Loop() {
+  program_interface();
+  for (;;) {
+    sdlTime = SDL_GetTicks();
+    sinceLastFrame = static_cast<int32_t>(sdlTime - lastSdlTime);
+    if (sinceLastFrame > 12) {
+      display();
+      SDL_GL_SwapBuffers();
+      program_update();
+      lastSdlTime = sdlTime;
+    } else if (sinceLastFrame <= 10) {
+      SDL_Delay(static_cast<Uint32>(11 - sinceLastFrame));
+    }
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) route_event(event);
+  }
+}

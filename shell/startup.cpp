@@ -1,0 +1,129 @@
+// startup.cpp: start-up, the window and its re-creation, and the orderly exit (main thread).
+#include <GL/gl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "audio/audio.h"
+#include "board/board.h"
+#include "documents/documents.h"
+#include "graphics/graphics.h"
+#include "scene/scene.h"
+#include "shell/shell.h"
+
+int surfacew = 0;                         // set by sdl_surface_init
+int surfaceh = 0;                         // set by sdl_surface_init
+double aspect = 0.0;                      // set by sdl_surface_init
+unsigned char savedOptions = 0;           // read by sdl_init, flipped by F8, written by Quit
+unsigned char* const optWindow = &savedOptions;
+
+namespace {
+
+constexpr const char* kOptionsFile = "controls.obj";
+
+void read_options() {
+  char path[kPathSize];
+  internalPath(path, kOptionsFile, 0, 0);
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return;
+  if (std::fseek(f, 0, SEEK_END) == 0 && std::ftell(f) > 0) {
+    std::fseek(f, 0, SEEK_SET);
+    unsigned char byte;
+    if (std::fread(&byte, 1, 1, f) == 1) savedOptions = byte;
+  }
+  std::fclose(f);
+}
+
+// The program never creates the options file: only an existing resource is rewritten.
+void write_options() {
+  char path[kPathSize];
+  internalPath(path, kOptionsFile, 0, 0);
+  FILE* f = std::fopen(path, "wb");
+  if (!f) return;
+  std::fwrite(&savedOptions, 1, 1, f);
+  std::fclose(f);
+}
+
+void open_audio() {
+  SDL_AudioSpec wanted{};
+  wanted.freq = 44100;
+  wanted.format = AUDIO_S16SYS;
+  wanted.channels = 1;
+  wanted.samples = 256;
+  wanted.callback = audio_callback;
+  wanted.userdata = nullptr;  // the callback then runs on mainCircle
+  if (SDL_OpenAudio(&wanted, nullptr) < 0) {
+    std::fprintf(stderr, "Couldn't open audio: %s\n", SDL_GetError());
+    Quit(1);
+  }
+}
+
+}  // namespace
+
+int SDL_main(int, char**) {
+  srandom(static_cast<unsigned>(std::time(nullptr)));
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO | SDL_INIT_JOYSTICK) < 0) {
+    std::fprintf(stderr, "Unable to initialize SDL: %s\n", SDL_GetError());
+    return 1;
+  }
+  sdl_init();
+  initGL();
+  program_init();
+  Loop();
+}
+
+void sdl_init() {
+  read_options();
+  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 1);
+  sdl_surface_init(*optWindow);
+  open_audio();
+  audio_init();
+  SDL_PauseAudio(0);
+  SDL_EnableUNICODE(1);
+  if (SDL_NumJoysticks() >= 1) {
+    SDL_JoystickEventState(SDL_ENABLE);
+    SDL_JoystickOpen(0);
+  }
+}
+
+// The window option is carried along but the window is the same whatever its value.
+void sdl_surface_init(bool) {
+  // Double buffering and a swap interval of 1: SDL sets the interval on the new context when
+  // the display supports it (calling glXSwapIntervalSGI behind its back fails under Xvfb).
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_GL_SetAttribute(SDL_GL_SWAP_CONTROL, 1);
+  SDL_Surface* surface = SDL_SetVideoMode(320, 480, 0, SDL_OPENGL);
+  if (!surface) {
+    std::fprintf(stderr, "Unable to create OpenGL screen: %s\n", SDL_GetError());
+    Quit(2);
+  }
+  aspect = static_cast<double>(surface->h) / static_cast<double>(surface->w);
+  surfacew = surface->w;
+  surfaceh = surface->h;
+  SDL_WM_SetCaption("Orbiloom", nullptr);
+}
+
+void initGLBasic() {
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+}
+
+void initGL() {
+  initGLBasic();
+  display_init(false);
+}
+
+void recreate_surface(bool windowOption) {
+  sdl_surface_init(windowOption);
+  initGL();
+  // construct() on a registered image keeps its single entry, so the walk is stable.
+  for (auto& entry : texture_slice::reconstruct_registry) entry.second->construct();
+}
+
+void Quit(int status) {
+  SDL_Quit();
+  write_options();
+  AboutToQuit();
+  std::exit(status);
+}
