@@ -4,6 +4,7 @@
 
 #include "audio/audio.h"
 #include "interface/interface.h"
+#include "scene/scene.h"
 
 namespace {
 
@@ -142,11 +143,15 @@ TEST_F(PointerTest, APressOnEmptyBoardDragsNothingAndKeepsTheState) {
   chip_at(kFreeX, kFreeY);
   press(kFreeX, kFreeY);
   release(kFreeX, kFreeY);
-  EXPECT_EQ(globaldrag.state, DRAG_IDLE);
+  EXPECT_EQ(globaldrag.state, DRAG_BOARD);  // the release of a dragged chip keeps the state
   press(60, 300);  // nothing there: no bar, chip, handle or hub
   EXPECT_EQ(globaldrag.chip, nullptr);
-  EXPECT_EQ(globaldrag.state, DRAG_IDLE);
+  EXPECT_EQ(globaldrag.state, DRAG_BOARD);
   EXPECT_FALSE(mainCircle.pause_toggle.load());
+  release(60, 300);
+  EXPECT_EQ(globaldrag.state, DRAG_IDLE);
+  press(60, 300);
+  EXPECT_EQ(globaldrag.state, DRAG_IDLE);
 }
 
 TEST_F(PointerTest, AVeiledBoardIgnoresThePointer) {
