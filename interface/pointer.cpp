@@ -114,15 +114,20 @@ cpShape* touch_chip(cpShape* pick, const dragtouch& d) {
   return make_chip(d.pos, c->payload, false, random_chip_id());
 }
 
+// The handle is held exactly while the state is DRAG_TEMPO, however that state is left.
+void enter(dragtouch& d, drag_state state) {
+  d.state = state;
+  metro_special_happening = state == DRAG_TEMPO;
+}
+
 // A press on nothing else: the handle where it was last drawn, else the hub.
 void press_handle_or_hub(dragtouch& d) {
   if (cpvdistsq(metro_at_drawn, d.pos) < kHandleReach * kHandleReach) {
-    d.state = DRAG_TEMPO;
-    metro_special_happening = true;
+    enter(d, DRAG_TEMPO);
   } else if (board_pick(d.pos, kind_arm)) {
     mainCircle.pause_toggle.store(true, std::memory_order_relaxed);
     toggle_fire_at = ticks.load(std::memory_order_relaxed);
-    d.state = DRAG_BOARD;
+    enter(d, DRAG_BOARD);
   }
 }
 
@@ -141,7 +146,7 @@ void press(dragtouch& d) {
   // replaces it in any case.
   d.chip = dragged;
   if (hit) {
-    d.state = DRAG_BOARD;
+    enter(d, DRAG_BOARD);
   } else {
     press_handle_or_hub(d);
   }
@@ -208,11 +213,11 @@ bool interface_attempt_click(cpVect screen, int button) {
 
 void program_metamouse(dragtouch& d, touch_type t, cpVect screen) {
   if (t == TOUCH_BEGAN && interface_attempt_click(screen, d.button)) {
-    d.state = DRAG_INTERFACE;
+    enter(d, DRAG_INTERFACE);
     return;
   }
   if (d.state == DRAG_INTERFACE) {
-    if (t == TOUCH_ENDED) d.state = DRAG_IDLE;
+    if (t == TOUCH_ENDED) enter(d, DRAG_IDLE);
     return;
   }
   if (board_obscured) return;
@@ -221,8 +226,7 @@ void program_metamouse(dragtouch& d, touch_type t, cpVect screen) {
       drop_chip(d);
       return;
     }
-    if (d.state == DRAG_TEMPO) metro_special_happening = false;
-    d.state = DRAG_IDLE;
+    enter(d, DRAG_IDLE);
   }
   d.pos = board_point(screen);
   if (t == TOUCH_BEGAN) press(d);

@@ -74,3 +74,26 @@ TEST_F(PointerTest, AChipOverTheHubIsPickedInsteadOfTheHub) {
   ASSERT_NE(globaldrag.chip, nullptr);
   EXPECT_EQ(chip_of_pick(globaldrag.chip), c);
 }
+
+TEST_F(PointerTest, APressOnABarNeverGrabsTheHandleEvenWhereTheHandleReachesIt) {
+  use_probe_row(1);
+  metro_at_drawn = cpv(0, -0.88);  // a tempo above 1.0 from a document, the arm pointing down
+  press(160, py(-0.88));
+  EXPECT_EQ(clicks, std::vector<int>{0});
+  EXPECT_EQ(globaldrag.state, DRAG_BOARD);
+  EXPECT_FALSE(metro_special_happening);
+  EXPECT_EQ(mainCircle.tempo.load(), 0.4);
+}
+
+TEST_F(PointerTest, TheHandleStopsBlinkingWhenAnotherPressTakesOverTheDrag) {
+  use_probe_row(1);
+  metro_at_drawn = cpv(0.3, 0);
+  press(px(0.3), kCentreY);
+  ASSERT_TRUE(metro_special_happening);
+  press(160, py(-0.9), SDL_BUTTON_RIGHT);  // a bar press before the handle is let go
+  EXPECT_EQ(globaldrag.state, DRAG_BOARD);
+  EXPECT_FALSE(metro_special_happening);
+  release(160, py(-0.9), SDL_BUTTON_RIGHT);
+  EXPECT_FALSE(metro_special_happening);
+  EXPECT_EQ(globaldrag.state, DRAG_IDLE);
+}
