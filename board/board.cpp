@@ -1,6 +1,9 @@
 // board.cpp: the board's geometry, its level and its start-up (main thread).
 #include "board/board.h"
 
+#include <cstdlib>
+#include <mutex>
+
 #include "interface/interface.h"
 #include "net/net.h"
 #include "shell/shell.h"
@@ -16,6 +19,14 @@ bool doLetters = false;
 bool do_dupe = false;
 bool do_grid = true;
 std::atomic<int> ticks{0};
+void (*on_chip_destroyed)(cpBody*, cpShape*) = nullptr;  // set by the pointer code
+
+static std::mutex random_mutex;  // serialises ::random() between the main and audio threads
+
+long board_random() {
+  std::lock_guard<std::mutex> lock(random_mutex);
+  return ::random();
+}
 
 void program_init() {
   cpInitChipmunk();

@@ -107,6 +107,12 @@ void make_clutter();                   // 16 random square-tone chips ("Play")
 double randco();                       // uniform random number in [-1, 1]
 double vectToTime(cpVect v);           // cycle position of a board point, clockwise from +x
 int random_chip_id();                  // a random id not yet in the chip map
+// The system's random() behind one lock, so the main thread (ids, random chips) and the audio
+// thread (the stop/start click) can both draw from it. Any thread; never call ::random().
+long board_random();
+// Set by the pointer code; destroy_chip calls it (when set) with the body and pick shape of
+// the chip it is about to free, so the drag and the re-pitch drop their references to it.
+extern void (*on_chip_destroyed)(cpBody* body, cpShape* pick);
 void mouseDownOnShape(cpShape* shape, void* data);  // pick callback; data is the kind mask
 
 // Pick slots shared with the pointer code.
