@@ -226,11 +226,9 @@ TEST(CheckBoxes, DecodeAndDiffer) {
   EXPECT_NE(checked.rgba, unchecked.rgba);
 }
 
-TEST(OptionsByte, IsOneZeroByte) {
-  std::ifstream in(resource("controls.obj"), std::ios::binary);
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ASSERT_EQ(content.size(), 1u);
-  EXPECT_EQ(content[0], '\0');
+// The program flips and writes back the byte in this very folder, so only its size is fixed.
+TEST(OptionsByte, IsOneByte) {
+  EXPECT_EQ(file_size(resource("controls.obj")), 1);
 }
 
 TEST(Font, IsATrueTypeFile) {
