@@ -73,7 +73,7 @@ struct chip_payload {
   }
 
   subtexture_slice* icon() const;  // sample icon, else letter (doLetters), else fcircle[0]
-  double h() const;                // hue in degrees: (note + 19) * 20/3, capped at 300
+  double h() const;                // hue in degrees: (note + 19) * 6.666666666666666, capped at 300
   bool oversize() const;           // the sample's icon is 17 pixels wide
 };
 
@@ -100,9 +100,11 @@ struct guichip : chip {
 };
 
 // Creates a chip at pos, enters it in mainCircle's map under the lock; returns its pick shape.
+// An existing entry with the same id would be replaced: pass random_chip_id() or a document
+// id that the map does not hold.
 cpShape* make_chip(cpVect pos, chip_payload payload, bool feedback, int id);
 // Destroys the chip of body; unregister erases it from the map, record notes it in deadchips
-// while online.
+// while online. NOTE: never inside a point query or body walk of level 0 (Chipmunk aborts).
 void destroy_chip(cpBody* body, bool unregister, bool record);
 void destroy_all_chips();              // every chip of the map, under the map's lock
 void make_clutter();                   // 16 random square-tone chips ("Play")
@@ -114,6 +116,7 @@ int random_chip_id();                  // a random id not yet in the chip map
 long board_random();
 // Set by the pointer code; destroy_chip calls it (when set) with the body and pick shape of
 // the chip it is about to free, so the drag and the re-pitch drop their references to it.
+// It may run with mainCircle's mutex held (destroy_all_chips): it must not lock.
 extern void (*on_chip_destroyed)(cpBody* body, cpShape* pick);
 void mouseDownOnShape(cpShape* shape, void* data);  // pick callback; data is the kind mask
 
