@@ -22,7 +22,7 @@ bool read_coordinate(const TiXmlElement& image, const char* attribute, float* ou
 }
 
 // An image without a name or with an unreadable coordinate is skipped; a later image of the
-// same name replaces an earlier one.
+// same name replaces an earlier one, which nothing else can hold yet and so is freed.
 void read_image(const TiXmlElement& image, texture_atlas& atlas) {
   const char* name = image.Attribute("name");
   if (!name) return;
@@ -30,7 +30,18 @@ void read_image(const TiXmlElement& image, texture_atlas& atlas) {
   if (!read_coordinate(image, "bottom", &bottom) || !read_coordinate(image, "top", &top) ||
       !read_coordinate(image, "left", &left) || !read_coordinate(image, "right", &right))
     return;
-  atlas.images[name] = atlas.texture->sub(left, top, right, bottom);
+  subtexture_slice*& slot = atlas.images[name];
+  delete slot;
+  slot = atlas.texture->sub(left, top, right, bottom);
+}
+
+// A later atlas of the same file name shadows an earlier one of the same dictionary. Its image
+// stays loaded and registered (so it is uploaded again after a re-creation); its record and
+// rectangles, which nothing else can hold yet, are freed.
+void forget_shadowed(texture_atlas* atlas) {
+  if (!atlas) return;
+  for (auto& entry : atlas->images) delete entry.second;
+  delete atlas;
 }
 
 // An atlas without "filename" names no image to load: it is skipped with its images.
@@ -39,7 +50,9 @@ void read_atlas(const TiXmlElement& element,
   const char* filename = element.Attribute("filename");
   if (!filename) return;
   auto* atlas = new texture_atlas;
-  result[filename] = atlas;  // an earlier atlas of this name stays allocated
+  texture_atlas*& slot = result[filename];
+  forget_shadowed(slot);
+  slot = atlas;
   atlas->texture = new texture_slice;
   char path[kPathSize];
   internalPathLiteral(path, filename);

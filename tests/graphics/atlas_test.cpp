@@ -9,9 +9,6 @@
 
 namespace {
 
-// Atlases are never freed; holding every result keeps them reachable for the leak checker.
-std::vector<std::unordered_map<std::string, texture_atlas*>> loaded_maps;
-
 struct rect {
   std::string atlas, image;
   bool present;
@@ -79,8 +76,8 @@ TEST_F(Atlas, DictionaryRules) {
     const std::string name = "dictionary" + std::to_string(n++) + ".xml";
     write_text_file(fixture_path(name), c.xml);
     const size_t registered = texture_slice::reconstruct_registry.size();
-    loaded_maps.push_back(atlas_load(name));
-    const auto& result = loaded_maps.back();
+    const auto result = atlas_load(name);
+    keep_reachable(result);
     EXPECT_EQ(result.size(), c.atlases) << c.what;
     EXPECT_EQ(texture_slice::reconstruct_registry.size() - registered, c.uploads) << c.what;
     for (const rect& r : c.lookups) {

@@ -9,6 +9,10 @@
 
 #include "shell/shell.h"
 
+// Xlib keeps a few blocks of every display it opens (visual lists, locale names) beyond the
+// process's last reference; the sanitizer build's leak checker is told they are not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libX11.so\n"; }
+
 void open_gl_window() {
   static bool open = false;
   if (open) return;

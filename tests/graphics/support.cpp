@@ -1,12 +1,15 @@
 // support.cpp: the test process's private resource folder and the files made in it.
 #include "graphics/support.h"
 
+#include <gtest/gtest.h>
 #include <lodepng.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+#include "graphics/graphics.h"
 
 namespace {
 
@@ -43,6 +46,18 @@ const fixture_dir& dir() {
 // Before main: the resource folder is fixed at its first lookup.
 const bool kFolderReady = !dir().path.empty();
 
+std::vector<void*>* kept = new std::vector<void*>;  // never freed, on purpose
+
+class keep_images : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    for (auto& entry : texture_slice::reconstruct_registry) kept->push_back(entry.second);
+    keep_reachable(atlas_root);
+  }
+};
+
+::testing::Environment* const kKeepImages = ::testing::AddGlobalTestEnvironment(new keep_images);
+
 }  // namespace
 
 const std::string& fixture_folder() { return dir().path; }
@@ -65,4 +80,8 @@ void install_font() {
   std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
                              fixture_path("DroidSans.ttf"),
                              std::filesystem::copy_options::overwrite_existing);
+}
+
+void keep_reachable(const std::unordered_map<std::string, texture_atlas*>& atlases) {
+  for (auto& entry : atlases) kept->push_back(entry.second);
 }

@@ -26,9 +26,6 @@ void write_dictionary(const std::string& atlasFile) {
   write_text_file(fixture_path("atlasDictionary.xml"), xml + "</atlas></atlases>");
 }
 
-// Old atlases stay allocated by design; holding the maps keeps them reachable.
-std::vector<std::unordered_map<std::string, texture_atlas*>> earlier_maps;
-
 class Prepare : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -37,7 +34,7 @@ class Prepare : public ::testing::Test {
     write_png(fixture_path("interface-1.png"), 64, 64, std::vector<uint32_t>(64 * 64, 0xFFFFFFFFu));
     write_dictionary("interface-1.png");
   }
-  void TearDown() override { earlier_maps.push_back(atlas_root); }
+  void TearDown() override { keep_reachable(atlas_root); }
 
   static subtexture_slice* const* table_entry(size_t i) {
     if (i < 3) return &fcircle[i];
@@ -83,7 +80,7 @@ TEST_F(Prepare, SizesCacheClearColourAndSprites) {
 
 TEST_F(Prepare, ASecondPreparationPointsEveryTableIntoTheNewAtlas) {
   display_init(false);
-  earlier_maps.push_back(atlas_root);
+  keep_reachable(atlas_root);  // old atlases stay allocated
   std::vector<subtexture_slice*> first;
   for (size_t i = 0; i < kSpriteNames.size(); ++i) first.push_back(*table_entry(i));
   const texture_slice* firstImage = interface_atlas;
