@@ -88,18 +88,28 @@ void route_event(SDL_Event& event) {
   if (clickConnected) program_interface();
 }
 
+// A frame at most once per 13 ms; a sleep while one is far from due; with 11 or 12 ms gone
+// the pass only polls events.
+pass_action frame_pacing(int32_t since) {
+  if (since > 12) return pass_draw;
+  if (since <= 10) return pass_sleep;
+  return pass_poll;
+}
+
 void Loop() {
   program_interface();
   for (;;) {
     sdlTime = SDL_GetTicks();
     sinceLastFrame = static_cast<int32_t>(sdlTime - lastSdlTime);
-    if (sinceLastFrame > 12) {
-      display();
-      SDL_GL_SwapBuffers();
-      program_update();
-      lastSdlTime = sdlTime;
-    } else if (sinceLastFrame <= 10) {
-      SDL_Delay(static_cast<Uint32>(11 - sinceLastFrame));
+    switch (frame_pacing(sinceLastFrame)) {
+      case pass_draw:
+        display();
+        SDL_GL_SwapBuffers();
+        program_update();
+        lastSdlTime = sdlTime;
+        break;
+      case pass_sleep: SDL_Delay(static_cast<Uint32>(11 - sinceLastFrame)); break;
+      case pass_poll: break;
     }
     SDL_Event event;
     while (SDL_PollEvent(&event)) route_event(event);

@@ -54,10 +54,7 @@ std::string find_resource_folder() {
 
 }  // namespace
 
-const char* resource_folder() {
-  static const std::string folder = find_resource_folder();
-  return folder.c_str();
-}
+std::string resource_folder() { return find_resource_folder(); }
 
 void userPath(char* dst, const char* format, int a, int b) {
   char name[kPathSize];
@@ -70,7 +67,7 @@ void internalPathLiteral(char* dst, const char* name) {
   struct stat st;
   // Resources are looked up by plain name: no subfolders, so no way out of the folder.
   if (*name && !std::strchr(name, '/')) {
-    std::string candidate = std::string(resource_folder()) + "/" + name;
+    std::string candidate = resource_folder() + "/" + name;
     if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) path = candidate;
   }
   if (path.empty()) std::printf("NOT FOUND %s\n", name);

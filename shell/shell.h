@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 #include <cstdint>
+#include <string>
 
 // --- Window and options (start-up, window and shutdown) ---
 extern int surfacew;                  // window width in pixels (320); set by sdl_surface_init
@@ -25,6 +26,10 @@ extern uint32_t sdlTime;              // clock at the top of the current pass (m
 extern uint32_t lastSdlTime;          // clock at the top of the pass that drew the last frame
 extern int32_t sinceLastFrame;        // sdlTime - lastSdlTime, modulo 2^32, as a signed value
 
+// What one pass of the loop does, given the milliseconds since the last drawn frame.
+enum pass_action { pass_draw, pass_sleep, pass_poll };
+pass_action frame_pacing(int32_t since);
+
 [[noreturn]] void Loop();             // paces frames and routes every SDL event; never returns
 [[noreturn]] void BackOut();          // what Esc does: Quit(0)
 void route_event(SDL_Event& event);   // one event through the routing rules (steps 1 to 7)
@@ -42,4 +47,4 @@ void internalPath(char* dst, const char* format, int a, int b);
 void internalPathLiteral(char* dst, const char* name);
 // The folder searched for resources: $ORBILOOM_RESOURCES, else "resources" beside the
 // executable, else the installed data folder.
-const char* resource_folder();
+std::string resource_folder();

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# test.sh: installs what is missing, builds, and runs every test: the unit and end-to-end tests
+# of a normal build, the unit tests again under AddressSanitizer + UndefinedBehaviorSanitizer,
+# and the threaded tests under ThreadSanitizer. Tests that need a display get Xvfb.
+set -euo pipefail
+top="$(cd "$(dirname "$0")/.." && pwd)"
+jobs="$(nproc)"
+"$top/scripts/install-deps.sh"
+
+xvfb() { xvfb-run -a -s "-noreset -screen 0 640x800x24" "$@"; }
+
+# build <dir> <cmake args...>: configures and builds one tree
+build() {
+  local dir="$1"; shift
+  cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=Debug "$@" >/dev/null
+  cmake --build "$dir" -j"$jobs"
+}
+
+build "$top/build-test"
+(cd "$top/build-test" && xvfb ctest --output-on-failure -j"$jobs" -L "unit|e2e")
+
+build "$top/build-asan" -DORBILOOM_SANITIZE=address,undefined -DORBILOOM_BENCH=OFF
+(cd "$top/build-asan" && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+  xvfb ctest --output-on-failure -j"$jobs" -L unit)
+
+build "$top/build-tsan" -DORBILOOM_SANITIZE=thread -DORBILOOM_BENCH=OFF
+(cd "$top/build-tsan" && TSAN_OPTIONS=halt_on_error=1 xvfb ctest --output-on-failure -j"$jobs" -L threaded)

@@ -1,0 +1,245 @@
+// harness.cpp: starts Xvfb and the program, talks xdotool and ImageMagick, reads results.
+#include "e2e/harness.h"
+
+#include <fcntl.h>
+#include <lodepng.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace e2e {
+
+namespace {
+
+// Runs a shell command on the given display and returns its standard output.
+std::string run(const std::string& display, const std::string& command) {
+  std::string full = "DISPLAY=" + display + " " + command + " 2>/dev/null";
+  FILE* p = popen(full.c_str(), "r");
+  if (!p) return "";
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+std::string trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+[[noreturn]] void exec_or_die(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execvp(args[0], args.data());
+  _exit(127);
+}
+
+}  // namespace
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+Image::Pixel Image::at(int x, int y) const {
+  const uint8_t* p = &rgba[(static_cast<size_t>(y) * width + x) * 4];
+  return {p[0], p[1], p[2], p[3]};
+}
+
+TempDir::TempDir() {
+  char tmpl[] = "/tmp/orbiloom-e2e-XXXXXX";
+  path_ = mkdtemp(tmpl);
+}
+
+TempDir::~TempDir() {
+  std::string cmd = "rm -rf '" + path_ + "'";
+  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path_.c_str());
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string built_resources() { return ORBILOOM_BUILT_RESOURCES; }
+
+void copy_resources(const std::string& dir) {
+  std::string cmd = "cp -r '" + built_resources() + "/.' '" + dir + "'";
+  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("copy_resources failed");
+}
+
+Xserver::Xserver(const std::vector<std::string>& extra_args) {
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe");
+  pid_ = fork();
+  if (pid_ == 0) {
+    close(fds[0]);
+    int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset",
+                                     "-nolisten", "tcp", "-screen", "0", "640x800x24"};
+    argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+    exec_or_die(argv);
+  }
+  close(fds[1]);
+  char buf[32] = {};
+  ssize_t n = read(fds[0], buf, sizeof buf - 1);
+  close(fds[0]);
+  if (n <= 0) throw std::runtime_error("Xvfb did not start");
+  display_ = ":" + trim(buf);
+}
+
+Xserver::~Xserver() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+App::App(AppOptions options)
+    : workdir_(options.workdir.empty() ? owned_workdir_.path() : options.workdir),
+      x_(options.xvfb_args) {
+  std::map<std::string, std::string> env = {
+      {"DISPLAY", x_.display()},
+      {"ORBILOOM_RESOURCES", options.resources},
+      {"SDL_AUDIODRIVER", "disk"},
+      {"SDL_DISKAUDIOFILE", audio_file()},
+      {"SDL_DISKAUDIODELAY", std::to_string(options.audio_delay_ms)},
+  };
+  for (const auto& [k, v] : options.env) env[k] = v;
+  pid_ = fork();
+  if (pid_ == 0) {
+    if (chdir(workdir_.c_str()) != 0) _exit(126);
+    for (const auto& [k, v] : env) {
+      if (v.empty()) unsetenv(k.c_str());
+      else setenv(k.c_str(), v.c_str(), 1);
+    }
+    int out = open((workdir_ + "/.stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open((workdir_ + "/.stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
+    dup2(err, 2);
+    exec_or_die({ORBILOOM_BINARY});
+  }
+}
+
+App::~App() {
+  if (running()) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+bool App::running() {
+  if (status_ >= 0 || pid_ <= 0) return false;
+  int st;
+  if (waitpid(pid_, &st, WNOHANG) == pid_) {
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return false;
+  }
+  return true;
+}
+
+int App::wait_exit(int timeout_ms) {
+  eventually([&] { return !running(); }, timeout_ms);
+  return status_;
+}
+
+void App::terminate() {
+  if (running()) kill(pid_, SIGTERM);
+}
+
+bool App::wait_window(int timeout_ms) {
+  return eventually(
+      [&] {
+        window_ = trim(run(x_.display(), "xdotool search --name '^Orbiloom$'"));
+        if (window_.find('\n') != std::string::npos) window_ = window_.substr(0, window_.find('\n'));
+        return !window_.empty();
+      },
+      timeout_ms);
+}
+
+std::string App::window_name() { return trim(run(x_.display(), "xdotool getwindowname " + window_)); }
+
+std::pair<int, int> App::window_size() {
+  std::string g = run(x_.display(), "xdotool getwindowgeometry " + window_);
+  int w = 0, h = 0;
+  auto at = g.find("Geometry: ");
+  if (at != std::string::npos) std::sscanf(g.c_str() + at, "Geometry: %dx%d", &w, &h);
+  return {w, h};
+}
+
+void App::xdotool(const std::string& args) { run(x_.display(), "xdotool " + args); }
+
+void App::key(const std::string& keysym) { xdotool("key --window " + window_ + " " + keysym); }
+void App::keydown(const std::string& keysym) { xdotool("keydown --window " + window_ + " " + keysym); }
+void App::keyup(const std::string& keysym) { xdotool("keyup --window " + window_ + " " + keysym); }
+
+void App::move(int x, int y) {
+  xdotool("mousemove --window " + window_ + " --sync " + std::to_string(x) + " " +
+          std::to_string(y));
+}
+
+void App::click(int x, int y, int button) {
+  move(x, y);
+  xdotool("click " + std::to_string(button));
+}
+
+void App::press(int x, int y, int button) {
+  move(x, y);
+  xdotool("mousedown " + std::to_string(button));
+}
+
+void App::release(int button) { xdotool("mouseup " + std::to_string(button)); }
+
+Image App::screenshot() {
+  std::string png = workdir_ + "/.shot.png";
+  run(x_.display(), "import -window " + window_ + " png:'" + png + "'");
+  Image img;
+  unsigned w = 0, h = 0;
+  std::vector<unsigned char> pixels;
+  if (lodepng::decode(pixels, w, h, png) == 0) {
+    img.width = static_cast<int>(w);
+    img.height = static_cast<int>(h);
+    img.rgba.assign(pixels.begin(), pixels.end());
+  }
+  unlink(png.c_str());
+  return img;
+}
+
+std::string App::out() const { return read_file(workdir_ + "/.stdout"); }
+std::string App::err() const { return read_file(workdir_ + "/.stderr"); }
+
+std::vector<int16_t> App::audio() const {
+  std::string bytes = read_file(audio_file());
+  std::vector<int16_t> samples(bytes.size() / 2);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  return samples;
+}
+
+bool App::wait_audio(size_t n, int timeout_ms) {
+  return eventually(
+      [&] {
+        struct stat st;
+        return stat(audio_file().c_str(), &st) == 0 && static_cast<size_t>(st.st_size) / 2 >= n;
+      },
+      timeout_ms);
+}
+
+}  // namespace e2e

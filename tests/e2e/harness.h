@@ -1,0 +1,127 @@
+// harness.h: end-to-end test harness: runs the real program in its own Xvfb server with SDL's
+// disk audio driver, drives it with xdotool, and reads back its picture, sound and exit status.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// An RGBA screenshot, rows from the top.
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgba;
+  struct Pixel { int r, g, b, a; };
+  Pixel at(int x, int y) const;
+};
+
+// A fresh temporary directory, removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+ private:
+  std::string path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+// Copies the built resource folder into dir (for tests that break or change a resource).
+void copy_resources(const std::string& dir);
+// The built resource folder.
+std::string built_resources();
+
+// One X server of our own, on a display number the server picks itself.
+class Xserver {
+ public:
+  explicit Xserver(const std::vector<std::string>& extra_args = {});
+  ~Xserver();
+  Xserver(const Xserver&) = delete;
+  Xserver& operator=(const Xserver&) = delete;
+  const std::string& display() const { return display_; }
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+struct AppOptions {
+  std::string resources = built_resources();  // ORBILOOM_RESOURCES for the program
+  std::string workdir;                         // working directory (a fresh one if empty)
+  std::map<std::string, std::string> env;      // extra or overriding environment
+  std::vector<std::string> xvfb_args;          // extra Xvfb arguments
+  int audio_delay_ms = 5;                      // SDL_DISKAUDIODELAY
+};
+
+// The program, started in its own X server; killed when the object goes unless it exited.
+class App {
+ public:
+  explicit App(AppOptions options = {});
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  const std::string& workdir() const { return workdir_; }
+  std::string audio_file() const { return workdir_ + "/audio.raw"; }
+
+  // Waits for the program's window; false when none appears within the timeout.
+  bool wait_window(int timeout_ms = 15000);
+  std::string window_name();
+  // Width and height of the window as the X server reports them.
+  std::pair<int, int> window_size();
+
+  // Input through xdotool, in window pixel coordinates.
+  void key(const std::string& keysym);
+  void keydown(const std::string& keysym);
+  void keyup(const std::string& keysym);
+  void move(int x, int y);
+  void click(int x, int y, int button = 1);
+  void press(int x, int y, int button = 1);
+  void release(int button = 1);
+  void xdotool(const std::string& args);
+
+  Image screenshot();
+  // Sends SIGTERM, which SDL turns into a quit event.
+  void terminate();
+  // The exit status, or -1 when the program is still running after timeout_ms.
+  int wait_exit(int timeout_ms = 10000);
+  bool running();
+
+  std::string out() const;  // what the program wrote on standard output so far
+  std::string err() const;  // ... and on standard error
+
+  // Samples the disk audio driver has written so far (the first buffer is SDL's silence).
+  std::vector<int16_t> audio() const;
+  // Waits until at least n samples have been written; false on timeout.
+  bool wait_audio(size_t n, int timeout_ms = 30000);
+
+ private:
+  TempDir owned_workdir_;
+  std::string workdir_;
+  Xserver x_;
+  pid_t pid_ = -1;
+  int status_ = -1;
+  std::string window_;
+};
+
+void sleep_ms(int ms);
+
+// Polls cond every 20 ms until it holds or timeout_ms pass.
+template <typename F>
+bool eventually(F cond, int timeout_ms) {
+  for (int waited = 0; waited <= timeout_ms; waited += 20) {
+    if (cond()) return true;
+    sleep_ms(20);
+  }
+  return cond();
+}
+
+}  // namespace e2e
