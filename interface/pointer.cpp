@@ -1,7 +1,5 @@
 // pointer.cpp: the mouse on the board: bar buttons, picking, copying, dragging, snapping and
 // dropping chips, re-pitching a chip (the twist), the tempo handle and the hub (main thread).
-#include <GL/gl.h>  // glLoadIdentity: a clean modelview before a press is offered to controls
-
 #include <algorithm>
 #include <cstdint>
 
@@ -202,7 +200,7 @@ void offer_press_to_controls(cpVect p, int button) {
 
 bool interface_attempt_click(cpVect screen, int button) {
   goOrtho();
-  glLoadIdentity();
+  gwLoadIdentity();
   const cpVect p = screenToGL(static_cast<int>(screen.x), static_cast<int>(screen.y), 0.0);
   clickConnected = false;
   offer_press_to_controls(p, button);
