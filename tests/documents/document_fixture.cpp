@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <list>
 #include <sstream>
 
 #include "audio/audio.h"
@@ -62,10 +63,11 @@ chip* chip_with_id(int id) {
 sample_inst* known_sample(const std::string& name) {
   auto found = library.find(name);
   if (found != library.end()) return found->second;
-  auto* s = new sample_inst;
-  s->name = name;
-  library[name] = s;
-  return s;
+  static std::list<sample_inst> made;  // owned here, so the sanitizers see no leak
+  made.emplace_back();
+  made.back().name = name;
+  library[name] = &made.back();
+  return &made.back();
 }
 
 std::string compact(const TiXmlDocument& doc) {

@@ -22,9 +22,9 @@ struct ChipCase {
   const char* what;
   const char* element;
   bool made;
-  int note;
-  const char* sample;  // the sample's name, or none for the square tone
-  double x;
+  int note = 0;
+  const char* sample = nullptr;  // the sample's name, or none for the square tone
+  double x = 0.0;
 };
 
 const ChipCase kChipCases[] = {

@@ -131,7 +131,7 @@ TEST_F(SaveSlot, SlotPathThatIsADirectoryNeitherLoadsNorSaves) {
 TEST_F(SaveSlot, SaveThatCannotWriteKeepsTheOldSlot) {
   add_chip(0.25, -0.5, 7, 3);
   ASSERT_TRUE(save_slot(3));
-  for (int i = 0; i < 100; i++) add_chip(0.001 * i, 0.2, 100 + i, i);
+  add_chip(0.1, 0.2, 100, 1);  // the new board fits in one stdio buffer: it fails at the flush
 
   // The temporary file cannot be made.
   fs::create_directories("save3.xml.tmp/in-the-way");

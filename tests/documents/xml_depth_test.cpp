@@ -33,7 +33,9 @@ TEST(XmlNesting, NeverBelowWhatTinyXmlBuilds) {
     doc.Parse(text);
     const int depth = parsed_depth(&doc);
     EXPECT_TRUE(xml_nesting_within(text, std::max(depth, 1) + 8));
-    if (depth > 0) EXPECT_FALSE(xml_nesting_within(text, depth - 1));
+    if (depth > 0) {
+      EXPECT_FALSE(xml_nesting_within(text, depth - 1));
+    }
   }
 }
 
