@@ -83,7 +83,7 @@ void expect_fatal_screen(App& app) {
 TEST(FatalScreen, MissingDictionaryWaitsForAKeyAndExitsWithStatusOne) {
   Resources r([](e2e::TempDir& d) { std::remove(d.file("atlasDictionary.xml").c_str()); });
   App app(r.options());
-  ASSERT_TRUE(app.wait_window());
+  ASSERT_TRUE(app.wait_window()) << app.err() << app.out() << " status " << app.wait_exit(10);
   expect_fatal_screen(app);
   app.click(160, 240);
   app.click(10, 10, 3);
@@ -98,7 +98,7 @@ TEST(FatalScreen, MissingDictionaryWaitsForAKeyAndExitsWithStatusOne) {
 TEST(FatalScreen, UndecodableAtlasImageIsNamedOnStandardError) {
   Resources r([](e2e::TempDir& d) { e2e::write_file(d.file("interface-1.png"), "not a picture"); });
   App app(r.options());
-  ASSERT_TRUE(app.wait_window());
+  ASSERT_TRUE(app.wait_window()) << app.err() << app.out() << " status " << app.wait_exit(10);
   expect_fatal_screen(app);
   app.key("Escape");
   EXPECT_EQ(app.wait_exit(), 1);
