@@ -34,6 +34,7 @@ struct pointer_event {
   int x, y;    // window pixels, y down
 };
 
+// The shell passes mouse events only: anything but a button event is read as motion.
 pointer_event decode(const SDL_Event& e) {
   switch (e.type) {
     case SDL_MOUSEBUTTONDOWN: return {TOUCH_BEGAN, e.button.button, e.button.x, e.button.y};
