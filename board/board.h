@@ -21,7 +21,9 @@ class subtexture_slice;
 // Kind codes of board shapes: collision type, layer bits and pick mask at once.
 enum shape_kind { kind_chip = 1, kind_pick = 2, kind_bar = 4, kind_guide = 8, kind_arm = 16 };
 
-// The owner of a body, reached through the body's user data: 1 a chip, 4 a bar.
+// The owner of a body: 1 a chip, 4 a bar. A body's user data is its owner stored as a
+// bodydata* (none for guide points and the hub); read it back through chip_of_body and
+// bar_of_body, since a bardata does not start at the same address as its bodydata.
 struct bodydata {
   int kind;
 };
@@ -35,7 +37,7 @@ struct spaceinfo {
 extern double radx;                    // half-width of the board area (1/aspect after reinit)
 extern double rady;                    // half-height of the board area (0.8 after reinit)
 extern double radmin;                  // radius of the board circle: min(radx, rady)
-extern std::vector<spaceinfo> spaces;  // the board levels; only level 0 exists
+extern std::vector<spaceinfo>& spaces;  // the board levels; only level 0 exists
 extern cpSpace* uiSpace;               // the interface controls' space; made by program_init
 extern int key_off;                    // musical key in semitones, 0 = A; set by the settings
 extern bool doPlayFeedback;            // play-on-touch setting
@@ -71,7 +73,7 @@ struct chip_payload {
   }
 
   subtexture_slice* icon() const;  // sample icon, else letter (doLetters), else fcircle[0]
-  double h() const;                // hue in degrees: (note + 19) * 20/3, capped at 300
+  double h() const;                // hue in degrees: (note + 19) * 6.666666666666666, capped at 300
   bool oversize() const;           // the sample's icon is 17 pixels wide
 };
 
@@ -98,9 +100,11 @@ struct guichip : chip {
 };
 
 // Creates a chip at pos, enters it in mainCircle's map under the lock; returns its pick shape.
+// An existing entry with the same id would be replaced: pass random_chip_id() or a document
+// id that the map does not hold.
 cpShape* make_chip(cpVect pos, chip_payload payload, bool feedback, int id);
 // Destroys the chip of body; unregister erases it from the map, record notes it in deadchips
-// while online.
+// while online. NOTE: never inside a point query or body walk of level 0 (Chipmunk aborts).
 void destroy_chip(cpBody* body, bool unregister, bool record);
 void destroy_all_chips();              // every chip of the map, under the map's lock
 void make_clutter();                   // 16 random square-tone chips ("Play")
@@ -112,13 +116,24 @@ int random_chip_id();                  // a random id not yet in the chip map
 long board_random();
 // Set by the pointer code; destroy_chip calls it (when set) with the body and pick shape of
 // the chip it is about to free, so the drag and the re-pitch drop their references to it.
+// It may run with mainCircle's mutex held (destroy_all_chips): it must not lock.
 extern void (*on_chip_destroyed)(cpBody* body, cpShape* pick);
 void mouseDownOnShape(cpShape* shape, void* data);  // pick callback; data is the kind mask
+
+// The chip that owns body, or none when the body belongs to a bar, a guide or the hub.
+inline guichip* chip_of_body(cpBody* body) {
+  auto* owner = static_cast<bodydata*>(cpBodyGetUserData(body));
+  return owner && owner->kind == kind_chip ? static_cast<guichip*>(owner) : nullptr;
+}
 
 // Pick slots shared with the pointer code.
 extern cpVect lastClick;               // the query point of the current pick
 extern cpShape* draggingMe;            // the shape picked, or none
 extern cpVect draggingMeInto;          // query point minus the picked body's position
+// The board pick: clears draggingMe, sets lastClick = p and point-queries level 0 with
+// mouseDownOnShape; returns draggingMe, the shape of a kind in mask whose body centre is
+// nearest p (the later one on a tie), or none.
+cpShape* board_pick(cpVect p, unsigned mask);
 
 // --- Bars and bar buttons ---
 
@@ -180,6 +195,12 @@ class ibar_bb : public barbutton {
   explicit ibar_bb(int index);
   cpShape* click(cpVect p) override;
 };
+
+// The bar data that owns body, or none when the body is not a bar's.
+inline bardata* bar_of_body(cpBody* body) {
+  auto* owner = static_cast<bodydata*>(cpBodyGetUserData(body));
+  return owner && owner->kind == kind_bar ? static_cast<bardata*>(owner) : nullptr;
+}
 
 extern multibardata* last_inventory;   // the palette bar's data; set by make_all_bars
 extern onebardata* interface_bar;      // the interface bar's data; set by make_all_bars

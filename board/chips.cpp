@@ -1,0 +1,137 @@
+// chips.cpp: chips and their payloads, their creation and destruction with their entry in
+// mainCircle's chip map, random chips, change stamps and the board's pick callback
+// (main thread).
+#include <cassert>
+#include <cmath>
+#include <cstdint>
+#include <mutex>
+
+#include "audio/audio.h"
+#include "board/board_internal.h"
+#include "graphics/graphics.h"
+#include "scene/scene.h"
+
+namespace {
+
+constexpr double kHueStep = 6.666666666666666;  // degrees per semitone, just below 20/3
+constexpr double kHueMax = 300.0;
+constexpr int kOversizeIconWidth = 17;
+constexpr int kClutterChips = 16;
+
+}  // namespace
+
+unsigned chip::updated_gen = 0;        // advanced by every local change and by the online sync
+cpVect lastClick = {0, 0};             // set by board_pick before each query
+cpShape* draggingMe = nullptr;         // the winner so far; written by mouseDownOnShape
+cpVect draggingMeInto = {0, 0};        // the winner's offset; written by mouseDownOnShape
+
+subtexture_slice* chip_payload::icon() const {
+  sample_inst* s = sample.load(std::memory_order_relaxed);
+  if (s && s->icon) return s->icon;
+  if (doLetters) {
+    const int m = note.load(std::memory_order_relaxed) % 12;
+    return fletter[m < 0 ? m + 12 : m];
+  }
+  return fcircle[0];
+}
+
+double chip_payload::h() const {
+  const int steps = note.load(std::memory_order_relaxed) + 19;
+  const double hue = steps * kHueStep;
+  return hue > kHueMax ? kHueMax : hue;
+}
+
+bool chip_payload::oversize() const {
+  sample_inst* s = sample.load(std::memory_order_relaxed);
+  return s && s->icon && s->icon->pixelWidth == kOversizeIconWidth;
+}
+
+double vectToTime(cpVect v) { return std::fmod(1.0 + cpvtoangle(v) / -6.283185307179586, 1.0); }
+
+double randco() {
+  const double v = board_random() / 2147483647.0;
+  return v + v - 1.0;
+}
+
+int random_chip_id() {
+  int id;
+  do {
+    id = static_cast<int>(board_random());
+  } while (mainCircle.chips.count(id));
+  return id;
+}
+
+cpShape* make_chip(cpVect pos, chip_payload payload, bool feedback, int id) {
+  auto* c = new guichip;
+  cpBody* body = new_board_body(c);
+  c->id = id;
+  c->payload = payload;
+  c->time.store(vectToTime(pos), std::memory_order_relaxed);
+  c->updated = ++chip::updated_gen;
+  c->oversize = payload.oversize();
+  c->feedback.store(feedback && doPlayFeedback, std::memory_order_relaxed);
+  {
+    // The chip is complete before the audio thread can reach it through the map.
+    std::lock_guard<std::mutex> lock(mainCircle.mutex);
+    mainCircle.chips[id] = body;
+  }
+  cpShape* core = new_board_circle(body, kCoreRadius, kind_chip);
+  cpShape* pick = new_board_circle(body, kPickRadius, kind_pick);
+  cpBodySetPosition(body, pos);
+  add_to_board(body, {core, pick});
+  c->shapes = {core, pick};
+  return pick;
+}
+
+void destroy_chip(cpBody* body, bool unregister, bool /*record*/) {
+  guichip* c = chip_of_body(body);
+  assert(c);
+  if (unregister) {
+    std::lock_guard<std::mutex> lock(mainCircle.mutex);
+    mainCircle.chips.erase(c->id);
+  }
+  if (on_chip_destroyed) on_chip_destroyed(body, c->shapes[1]);
+  cpSpace* space = level0_space();
+  for (cpShape* shape : c->shapes) {
+    cpSpaceRemoveStaticShape(space, shape);
+    cpShapeFree(shape);
+  }
+  cpSpaceRemoveBody(space, body);
+  cpBodyFree(body);
+  delete c;
+}
+
+void destroy_all_chips() {
+  // NOTE: the lock is held for the whole walk, so the audio thread never meets a freed chip.
+  std::lock_guard<std::mutex> lock(mainCircle.mutex);
+  for (auto& entry : mainCircle.chips) destroy_chip(entry.second, false, true);
+  mainCircle.chips.clear();
+}
+
+void make_clutter() {
+  for (int i = 0; i < kClutterChips; i++) {
+    const double y = randco() * radmin;
+    const double x = randco() * radmin;
+    const int id = random_chip_id();
+    const int note = static_cast<int>(board_random() % 36) - 19;
+    make_chip(cpv(x, y), chip_payload(note, nullptr), false, id);
+  }
+}
+
+void mouseDownOnShape(cpShape* shape, void* data) {
+  const auto mask = static_cast<unsigned>(reinterpret_cast<uintptr_t>(data));
+  if (!(cpShapeGetCollisionType(shape) & mask)) return;
+  cpBody* body = cpShapeGetBody(shape);
+  const cpVect offset = cpvsub(lastClick, cpBodyGetPosition(body));
+  if (draggingMe && cpvlengthsq(offset) > cpvlengthsq(draggingMeInto)) return;
+  draggingMe = shape;
+  draggingMeInto = cpvunrotate(offset, cpBodyGetRotation(body));
+}
+
+cpShape* board_pick(cpVect p, unsigned mask) {
+  draggingMe = nullptr;
+  lastClick = p;
+  cpSpacePointQuery53(level0_space(), p, CP_ALL_CATEGORIES, 0, mouseDownOnShape,
+                      reinterpret_cast<void*>(static_cast<uintptr_t>(mask)));
+  return draggingMe;
+}

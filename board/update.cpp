@@ -1,0 +1,41 @@
+// update.cpp: the per-frame board update and the board keys (main thread).
+#include "board/board_internal.h"
+#include "net/net.h"
+
+std::atomic<int> ticks{0};             // advanced by program_update; read by audio and drawing
+
+namespace {
+
+// A chip's cycle time follows its body, wherever the pointer or a document moved it.
+void refresh_chip_time(cpBody* body, void*) {
+  if (guichip* c = chip_of_body(body))
+    c->time.store(vectToTime(cpBodyGetPosition(body)), std::memory_order_relaxed);
+}
+
+// Up shows the previous palette row, Down the next, both wrapping round.
+void page_palette(int step) {
+  if (!last_inventory) return;
+  const int n = static_cast<int>(last_inventory->rows.size());
+  if (n == 0) return;
+  last_inventory->currentRow = (last_inventory->currentRow + step + n) % n;
+}
+
+}  // namespace
+
+void program_update() {
+  ticks.fetch_add(1, std::memory_order_relaxed);
+  for (const spaceinfo& level : spaces) {
+    cpSpaceRehashStatic(level.space);
+    cpSpaceEachBody(level.space, refresh_chip_time, nullptr);
+  }
+  jobs_service();
+}
+
+void program_eventkey(SDL_Event& event) {
+  if (event.type != SDL_KEYDOWN) return;
+  switch (event.key.keysym.sym) {
+    case SDLK_UP: page_palette(-1); break;
+    case SDLK_DOWN: page_palette(+1); break;
+    default: break;
+  }
+}

@@ -1,0 +1,19 @@
+// board_fixture.h: one board per test binary, built without a window, and a fixture that
+// leaves the board without chips after every test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "board/board.h"
+
+// Builds the board once (aspect 1.5, as for the 320 x 480 window).
+void ensure_board();
+
+class BoardTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+};
+
+// The positions of the board's bodies whose shapes are all of `kind`, in the space's order.
+std::vector<cpVect> body_positions_of_kind(unsigned kind);

@@ -1,0 +1,278 @@
+// chips_test.cpp: chip payloads, the cycle position of a point, chip creation and
+// destruction with their chip-map entries, random ids and random chips.
+#include <cstdlib>
+#include <set>
+
+#include "audio/audio.h"
+#include "board_fixture.h"
+#include "graphics/graphics.h"
+#include "scene/scene.h"
+
+namespace {
+
+using Chips = BoardTest;
+
+TEST(VectToTime, ClockwiseFromThreeOClock) {
+  const struct {
+    cpVect v;
+    double t;
+  } cases[] = {
+      {cpv(1, 0), 0.0},    {cpv(0, -1), 0.25}, {cpv(-1, 0), 0.5},  {cpv(0, 1), 0.75},
+      {cpv(0, 0), 0.0},    {cpv(1, -1), 0.125}, {cpv(-1, 1), 0.625}, {cpv(0.2, 0), 0.0},
+      {cpv(-1, -0.0), 0.5}, {cpv(1, -1e-300), 0.0},
+  };
+  for (const auto& c : cases) {
+    const double t = vectToTime(c.v);
+    EXPECT_DOUBLE_EQ(t, c.t) << "(" << c.v.x << ", " << c.v.y << ")";
+    EXPECT_GE(t, 0.0);
+    EXPECT_LT(t, 1.0);
+  }
+}
+
+TEST(PayloadHue, TableOfNotes) {
+  const struct {
+    int note;
+    double hue;
+  } cases[] = {
+      {-19, 0.0}, {0, 126.66666666666666}, {25, 293.3333333333333}, {26, 300.0},
+      {1000, 300.0}, {-20, -6.666666666666666}, {-100, -81 * 6.666666666666666},
+  };
+  for (const auto& c : cases) EXPECT_EQ(chip_payload(c.note, nullptr).h(), c.hue) << c.note;
+}
+
+// Fake atlas images: the payload rules only compare pointers and read pixelWidth.
+struct FakeSprites {
+  subtexture_slice circle, letters[12], icon16, icon17, icon18;
+  sample_inst plain, with16, with17, with18;
+  FakeSprites() {
+    icon16.pixelWidth = 16;
+    icon17.pixelWidth = 17;
+    icon18.pixelWidth = 18;
+    with16.icon = &icon16;
+    with17.icon = &icon17;
+    with18.icon = &icon18;
+  }
+};
+
+FakeSprites& sprites() {
+  static FakeSprites* s = new FakeSprites;
+  return *s;
+}
+
+class PayloadSprites : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fcircle[0] = &sprites().circle;
+    for (int i = 0; i < 12; i++) fletter[i] = &sprites().letters[i];
+  }
+  void TearDown() override {
+    fcircle[0] = nullptr;
+    for (auto*& f : fletter) f = nullptr;
+    doLetters = false;
+  }
+};
+
+TEST_F(PayloadSprites, IconRules) {
+  FakeSprites& s = sprites();
+  const struct {
+    int note;
+    sample_inst* sample;
+    bool letters;
+    subtexture_slice* expect;
+  } cases[] = {
+      {0, nullptr, false, &s.circle},        {0, nullptr, true, &s.letters[0]},
+      {-1, nullptr, true, &s.letters[11]},   {-12, nullptr, true, &s.letters[0]},
+      {-13, nullptr, true, &s.letters[11]},  {40, nullptr, true, &s.letters[4]},
+      {3, &s.plain, true, &s.letters[3]},    {3, &s.plain, false, &s.circle},
+      {3, &s.with17, false, &s.icon17},      {3, &s.with17, true, &s.icon17},
+  };
+  for (const auto& c : cases) {
+    doLetters = c.letters;
+    EXPECT_EQ(chip_payload(c.note, c.sample).icon(), c.expect)
+        << "note " << c.note << " letters " << c.letters;
+  }
+}
+
+TEST_F(PayloadSprites, OversizeOnlyForA17PixelIcon) {
+  FakeSprites& s = sprites();
+  EXPECT_FALSE(chip_payload(0, nullptr).oversize());
+  EXPECT_FALSE(chip_payload(0, &s.plain).oversize());
+  EXPECT_FALSE(chip_payload(0, &s.with16).oversize());
+  EXPECT_TRUE(chip_payload(0, &s.with17).oversize());
+  EXPECT_FALSE(chip_payload(0, &s.with18).oversize());
+}
+
+TEST_F(Chips, MakeChipRegistersACompleteChip) {
+  FakeSprites& s = sprites();
+  const unsigned gen = chip::updated_gen;
+  cpShape* pick = make_chip(cpv(0, -0.3), chip_payload(7, &s.with17), false, 1234);
+  ASSERT_NE(pick, nullptr);
+  ASSERT_EQ(mainCircle.chips.count(1234), 1u);
+  cpBody* body = mainCircle.chips[1234];
+  EXPECT_EQ(cpShapeGetBody(pick), body);
+  guichip* c = chip_of_body(body);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->kind, kind_chip);
+  EXPECT_EQ(c->id, 1234);
+  EXPECT_EQ(c->payload.note.load(), 7);
+  EXPECT_EQ(c->payload.sample.load(), &s.with17);
+  EXPECT_EQ(c->time.load(), 0.25);
+  EXPECT_EQ(c->updated, gen + 1);
+  EXPECT_EQ(chip::updated_gen, gen + 1);
+  EXPECT_TRUE(c->oversize);
+  EXPECT_FALSE(c->feedback.load());
+  EXPECT_EQ(c->struck.load(), 0);
+  EXPECT_TRUE(cpveql(cpBodyGetPosition(body), cpv(0, -0.3)));
+  ASSERT_EQ(c->shapes.size(), 2u);
+  EXPECT_EQ(cpShapeGetCollisionType(c->shapes[0]), unsigned(kind_chip));
+  EXPECT_EQ(cpCircleShapeGetRadius(c->shapes[0]), 0.0333);
+  EXPECT_EQ(c->shapes[1], pick);
+  EXPECT_EQ(cpShapeGetCollisionType(pick), unsigned(kind_pick));
+  EXPECT_EQ(cpCircleShapeGetRadius(pick), 0.0666);
+  // Both circles are in the index at once, before any re-hash.
+  EXPECT_EQ(board_pick(cpv(0.05, -0.3), kind_pick), pick);
+  EXPECT_EQ(board_pick(cpv(0.05, -0.3), kind_chip), nullptr);
+  EXPECT_EQ(board_pick(cpv(0.02, -0.3), kind_chip), c->shapes[0]);
+}
+
+TEST_F(Chips, FeedbackOnlyWhenAskedAndPlayOnTouchIsOn) {
+  const struct {
+    bool asked, playOnTouch, expect;
+  } cases[] = {{true, true, true}, {true, false, false}, {false, true, false},
+               {false, false, false}};
+  int id = 1;
+  for (const auto& c : cases) {
+    doPlayFeedback = c.playOnTouch;
+    cpShape* pick = make_chip(cpv(0.3, 0.3), chip_payload(0, nullptr), c.asked, id++);
+    EXPECT_EQ(chip_of_body(cpShapeGetBody(pick))->feedback.load(), c.expect)
+        << c.asked << c.playOnTouch;
+  }
+  doPlayFeedback = true;
+}
+
+struct Forgotten {
+  cpBody* body = nullptr;
+  cpShape* pick = nullptr;
+  int calls = 0;
+};
+Forgotten forgotten;
+
+void remember_forget(cpBody* body, cpShape* pick) {
+  forgotten.body = body;
+  forgotten.pick = pick;
+  forgotten.calls++;
+}
+
+TEST_F(Chips, DestroyChipLeavesNoTrace) {
+  cpShape* keep = make_chip(cpv(-0.3, 0), chip_payload(1, nullptr), false, 1);
+  cpShape* pick = make_chip(cpv(0.3, 0), chip_payload(2, nullptr), false, 2);
+  cpBody* body = cpShapeGetBody(pick);
+  forgotten = Forgotten{};
+  on_chip_destroyed = remember_forget;
+  destroy_chip(body, true, true);
+  EXPECT_EQ(forgotten.calls, 1);
+  EXPECT_EQ(forgotten.body, body);
+  EXPECT_EQ(forgotten.pick, pick);
+  EXPECT_EQ(mainCircle.chips.count(2), 0u);
+  EXPECT_EQ(mainCircle.chips.count(1), 1u);
+  EXPECT_EQ(board_pick(cpv(0.3, 0), kind_pick | kind_chip), nullptr);
+  EXPECT_EQ(board_pick(cpv(-0.3, 0), kind_pick), keep);
+}
+
+TEST_F(Chips, DestroyAllChipsEmptiesMapAndBoard) {
+  for (int i = 0; i < 40; i++) make_chip(cpv(0.01 * i, -0.2), chip_payload(i, nullptr), false, i);
+  ASSERT_EQ(mainCircle.chips.size(), 40u);
+  forgotten = Forgotten{};
+  on_chip_destroyed = remember_forget;
+  destroy_all_chips();
+  EXPECT_EQ(forgotten.calls, 40);
+  EXPECT_TRUE(mainCircle.chips.empty());
+  for (int i = 0; i < 40; i++)
+    EXPECT_EQ(board_pick(cpv(0.01 * i, -0.2), kind_pick | kind_chip), nullptr);
+  // Only the guides, the bars and the hub are left.
+  EXPECT_EQ(body_positions_of_kind(kind_guide).size() + body_positions_of_kind(kind_bar).size() +
+                body_positions_of_kind(kind_arm).size(),
+            31u);
+}
+
+// The ids random() will give after srandom(seed).
+std::vector<long> draws(unsigned seed, int n) {
+  srandom(seed);
+  std::vector<long> out;
+  for (int i = 0; i < n; i++) out.push_back(::random());
+  return out;
+}
+
+TEST_F(Chips, RandomIdsSkipTakenIds) {
+  const std::vector<long> d = draws(77, 3);
+  make_chip(cpv(0.1, 0.1), chip_payload(0, nullptr), false, static_cast<int>(d[0]));
+  make_chip(cpv(0.2, 0.1), chip_payload(0, nullptr), false, static_cast<int>(d[1]));
+  srandom(77);
+  EXPECT_EQ(random_chip_id(), d[2]);
+  destroy_chip(mainCircle.chips[static_cast<int>(d[1])], true, false);
+  srandom(77);
+  EXPECT_EQ(random_chip_id(), d[1]);
+}
+
+TEST_F(Chips, NewChipsNeverTakeEachOthersIds) {
+  srandom(5);
+  for (int i = 0; i < 500; i++)
+    make_chip(cpv(0, 0.3), chip_payload(0, nullptr), false, random_chip_id());
+  EXPECT_EQ(mainCircle.chips.size(), 500u);
+}
+
+TEST(RandCo, UniformInMinusOneToOne) {
+  const std::vector<long> d = draws(9, 1000);
+  srandom(9);
+  for (long v : d) {
+    const double r = randco();
+    const double expect = v / 2147483647.0 + v / 2147483647.0 - 1.0;
+    EXPECT_EQ(r, expect);
+    EXPECT_GE(r, -1.0);
+    EXPECT_LE(r, 1.0);
+  }
+}
+
+TEST_F(Chips, ClutterDrawsYThenXThenIdThenNote) {
+  const std::vector<long> d = draws(31, 64);
+  srandom(31);
+  make_clutter();
+  ASSERT_EQ(mainCircle.chips.size(), 16u);
+  std::set<int> notes;
+  for (int i = 0; i < 16; i++) {
+    const double y = (d[4 * i] / 2147483647.0 * 2 - 1.0) * radmin;
+    const double x = (d[4 * i + 1] / 2147483647.0 * 2 - 1.0) * radmin;
+    const int id = static_cast<int>(d[4 * i + 2]);
+    const int note = static_cast<int>(d[4 * i + 3] % 36) - 19;
+    ASSERT_EQ(mainCircle.chips.count(id), 1u) << "chip " << i;
+    cpBody* body = mainCircle.chips[id];
+    guichip* c = chip_of_body(body);
+    EXPECT_NEAR(cpBodyGetPosition(body).x, x, 1e-15);
+    EXPECT_NEAR(cpBodyGetPosition(body).y, y, 1e-15);
+    EXPECT_EQ(c->payload.note.load(), note);
+    EXPECT_GE(note, -19);
+    EXPECT_LE(note, 16);
+    EXPECT_EQ(c->payload.sample.load(), nullptr);
+    EXPECT_FALSE(c->feedback.load());
+    EXPECT_LE(std::abs(x), radmin);
+    EXPECT_LE(std::abs(y), radmin);
+  }
+}
+
+TEST_F(Chips, ClutterNotesCoverTheirRange) {
+  int lowest = 100, highest = -100;
+  srandom(3);
+  for (int round = 0; round < 40; round++) {
+    make_clutter();
+    for (auto& entry : mainCircle.chips) {
+      const int n = chip_of_body(entry.second)->payload.note.load();
+      lowest = std::min(lowest, n);
+      highest = std::max(highest, n);
+    }
+    destroy_all_chips();
+  }
+  EXPECT_EQ(lowest, -19);
+  EXPECT_EQ(highest, 16);
+}
+
+}  // namespace
