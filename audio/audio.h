@@ -35,36 +35,44 @@ extern std::unordered_map<std::string, sample_inst*> library;  // name -> sample
 
 class noise;
 
-// One node of a circle's list of sounding voices (only the callback makes and frees them).
+// One node of a circle's list of sounding voices. Only the callback makes and frees nodes,
+// and only the thread running the callback on that circle touches them.
 struct voice {
   noise* tone;                         // the generator, owned by the node
-  voice* next;
+  voice* next;                         // the next (older) node
   int64_t start;                       // sample_count from which the voice is mixed
 };
 
 // The sequencer and mixer state. Fields shared between the threads without the lock are
-// atomic single values, read and written with relaxed order.
+// atomic single values, read and written with relaxed order. NOTE: `chips` is written only
+// by the main thread, always under `mutex`; the callback reads it under `mutex`.
 class circle {
  public:
   voice* voices = nullptr;                  // sounding voices, newest first (callback only)
   std::atomic<double> time{0.0};            // revolutions of the arm; written under mutex
-  std::atomic<double> gain{1.0};            // master gain (preamp setting)
+                                            // (callback advance, main-menu reset)
+  std::atomic<double> gain{1.0};            // master gain; written by the preamp setting
   int64_t sample_count = 0;                 // output samples so far (callback only)
-  std::unordered_map<int, cpBody*> chips{100};  // chip id -> body; written under mutex
+  std::unordered_map<int, cpBody*> chips{100};  // chip id -> body (user data: guichip)
   std::mutex mutex;                         // guards chips and the advance of time
   std::atomic<double> tempo{0.4};           // one cycle lasts trunc(500000 * tempo) samples
   bool paused = false;                      // the arm stands still (callback only)
-  std::atomic<bool> pause_toggle{false};    // request to flip paused (a click on the hub)
+  std::atomic<bool> pause_toggle{false};    // request to flip paused: set by a click on the
+                                            // hub, taken by the callback with one exchange
 
   circle() = default;
-  circle(const circle& other);              // gain, tempo and the map; everything else fresh
+  // Main thread only: gain, tempo and the map's entries (not the chips), read without the
+  // lock; no voices, time 0, unpaused, no request, a new mutex.
+  circle(const circle& other);
   circle& operator=(const circle&) = delete;
-  ~circle();                                // frees voices, never chips
+  ~circle();                                // frees the map and the voices, never chips
 };
 
-extern circle mainCircle;              // the circle the player hears
+extern circle mainCircle;              // the circle the player hears; lives until exit
 extern const double halfstep;          // one semitone, 2^(1/12)
 
-// SDL's fill callback: runs userdata as a circle, or mainCircle when it is null.
+// Fills len / 2 signed 16-bit samples for the circle userdata (mainCircle when null): strikes
+// the chips the arm passes, advances the arm, mixes. SDL's audio thread; the WAV export calls
+// it on the main thread on a private copy.
 void audio_callback(void* userdata, Uint8* stream, int len);
-void audio_init();                     // hook run once after the device opens
+void audio_init();                     // hook run once after the device opens; does nothing
