@@ -105,16 +105,16 @@ TEST_F(FrameBatches, HiddenBoardPushesNothingAndEmptiesLastFramesBatches) {
   EXPECT_EQ(metro_at_drawn.x, 0.25);
 }
 
-// The whole board: 28 guide points, the hub's two layers, both bars with every button, and
-// each chip once (its core circle draws nothing).
+// The whole board: 28 guide points, the hub's two layers, both bars with a separator and an
+// icon per button, the arm and handle, and each chip once (its core circle draws nothing).
 TEST_F(FrameBatches, EveryShapeOfTheBoardOnce) {
   for (int i = 0; i < 5; i++) make_chip(cpv(0.1 * i, 0.3), chip_payload(i, nullptr), false, i + 1);
   const int palette = last_inventory->button_count();
-  ASSERT_EQ(interface_bar->button_count(), 7);
+  const int ibar = interface_bar->button_count();
   display_fill_batches();
   EXPECT_EQ(pushed_points, 28);
-  EXPECT_EQ(pushed, 5 + 2 + 7 + palette);
-  EXPECT_EQ(pushed_lines, (4 + 7) + (4 + palette) + 2);
+  EXPECT_EQ(pushed, 5 + 2 + ibar + palette);
+  EXPECT_EQ(pushed_lines, (4 + ibar) + (4 + palette) + 2);
   EXPECT_EQ(_scratch.size(), static_cast<size_t>(pushed) * 20);
   EXPECT_EQ(_scratch_points.size(), static_cast<size_t>(pushed_points) * 2);
 }

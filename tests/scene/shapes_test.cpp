@@ -62,7 +62,26 @@ void expect_quad(int quad, double x1, double y1, double x2, double y2, const cha
   }
 }
 
-// --- Chips ---
+// --- Sprites and chips ---
+
+TEST_F(ShapeDrawing, SimpleSpriteIsASquareAtFullValue) {
+  clear_batches();
+  const subtexture_slice* icon = &fake_sprites().letters[5];
+  simpleDrawSprite(0.25, -0.5, 0.125, 240, 1, &fake_sprites().letters[5]);
+  simpleDrawSprite(0, 0, 0.125, 60, 0.5, &fake_sprites().letters[5]);
+  simpleDrawSprite(0, 0, 0.125, 60, 0.5, nullptr);
+  ASSERT_EQ(pushed, 2) << "nothing is pushed without an icon";
+  ASSERT_EQ(_scratch.size(), 2u * 20);
+  expect_quad(0, 0.125, -0.375, 0.375, -0.625, "sprite");
+  const float uv[4][2] = {{icon->left, icon->bottom}, {icon->left, icon->top},
+                          {icon->right, icon->top}, {icon->right, icon->bottom}};
+  for (int k = 0; k < 4; k++) {
+    EXPECT_EQ(sprite_vertex(0, k).colour, packed(0, 0, 1, 1)) << k;
+    EXPECT_EQ(sprite_vertex(0, k).u, uv[k][0]) << k;
+    EXPECT_EQ(sprite_vertex(0, k).v, uv[k][1]) << k;
+  }
+  EXPECT_EQ(sprite_vertex(1, 0).colour, packed(1, 1, 0.5, 1));
+}
 
 TEST_F(ShapeDrawing, ChipHueByNote) {
   const struct {
@@ -227,8 +246,12 @@ TEST_F(ShapeDrawing, NoBarWhileVeiledOrWithoutBarData) {
   EXPECT_EQ(pushed + pushed_lines, 0);
 }
 
+// The real interface bar, as make_bar built it, with seven buttons of our own.
 TEST_F(ShapeDrawing, InterfaceBarShowsItsSevenIconsLeftToRight) {
+  TestBar seven(7);
+  std::swap(interface_bar->buttons, seven.data->buttons);
   display_fill_batches();
+  std::swap(interface_bar->buttons, seven.data->buttons);
   std::vector<int> order;
   std::vector<float> centres;
   for (int q = 0; q < pushed; q++) {
@@ -237,6 +260,7 @@ TEST_F(ShapeDrawing, InterfaceBarShowsItsSevenIconsLeftToRight) {
       order.push_back(i);
       centres.push_back((sprite_vertex(q, 0).x + sprite_vertex(q, 2).x) / 2);
       EXPECT_NEAR((sprite_vertex(q, 0).y + sprite_vertex(q, 1).y) / 2, 0.9, kNear);
+      EXPECT_GT(sprite_vertex(q, 1).y, sprite_vertex(q, 0).y) << "upright";
     }
   }
   ASSERT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
