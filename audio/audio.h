@@ -31,6 +31,19 @@ struct sample_inst {
 
 extern std::unordered_map<std::string, sample_inst*> library;  // name -> sample (main thread)
 
+// The cached record for name, made and cached on first use (base is taken only then), never
+// none. Its data is the first of name.wav, name.raw, resource name.raw that loads; a name
+// with no file stays silent and is not tried again. icon (may be none) names an image of the
+// atlas "interface-1.png": the first that resolves becomes the sample's icon. Main thread.
+sample_inst* library_check(const char* name, int base, const char* icon);
+// A RIFF/WAVE file's "data" chunk read as 16-bit mono, each value / 32767 * gain, in a new
+// array of *count values; none on failure (count untouched). name is a working-directory
+// path, or a resource name when internal is set; it is taken literally, never as a format.
+double* wav_load(const char* name, int* count, bool internal, double gain);
+// The same for a raw file of 16-bit little-endian values (an odd last byte is ignored; an
+// empty file gives 0 values and counts as loaded).
+double* audio_load(const char* name, int* count, bool internal, double gain);
+
 // --- Sequencer ---
 
 class noise;

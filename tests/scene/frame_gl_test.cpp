@@ -5,9 +5,10 @@
 #include <SDL.h>
 
 #include <array>
-#include <cstdlib>
+#include <string>
 
 #include "audio/audio.h"
+#include "graphics/gl_window.h"
 #include "scene_fixture.h"
 #include "shell/shell.h"
 
@@ -23,15 +24,7 @@ Matrix current(GLenum which) {
 
 class FrameGl : public SceneTest {
  protected:
-  static void SetUpTestSuite() {
-    setenv("SDL_VIDEODRIVER", "x11", 0);  // never a text-mode driver when there is no display
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    SDL_Surface* surface = SDL_SetVideoMode(320, 480, 0, SDL_OPENGL);
-    ASSERT_NE(surface, nullptr) << SDL_GetError();
-    initGLBasic();
-  }
-  static void TearDownTestSuite() { SDL_Quit(); }
+  static void SetUpTestSuite() { open_gl_window(); }
 
   void SetUp() override {
     SceneTest::SetUp();

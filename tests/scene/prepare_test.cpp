@@ -1,0 +1,119 @@
+// prepare_test.cpp: the scene preparation at 320 x 480: sizes, cache, clear colour, and the
+// sprite tables taken from the atlas "interface-1.png", again after a second preparation.
+#include <gtest/gtest.h>
+
+#include "graphics/gl_window.h"
+#include "graphics/graphics.h"
+#include "graphics/support.h"
+#include "scene/scene.h"
+#include "shell/shell.h"
+
+namespace {
+
+const std::vector<std::string> kSpriteNames = {
+    "circle1", "circle2", "circle3", "esc", "save", "load", "reset", "dupe", "grid", "settings",
+    "drag", "nogrid", "downarrow", "a", "as", "b", "c", "cs", "d", "ds", "e", "f", "fs", "g", "gs"};
+
+// Each sprite gets its own rectangle so that a mix-up of names shows.
+void write_dictionary(const std::string& atlasFile) {
+  std::string xml = "<atlases><atlas filename=\"" + atlasFile + "\">";
+  for (size_t i = 0; i < kSpriteNames.size(); ++i) {
+    const std::string left = std::to_string(i / 32.0);
+    const std::string right = std::to_string((i + 1) / 32.0);
+    xml += "<image name=\"" + kSpriteNames[i] + "\" left=\"" + left + "\" right=\"" + right +
+           "\" top=\"0\" bottom=\"0.5\"/>";
+  }
+  write_text_file(fixture_path("atlasDictionary.xml"), xml + "</atlas></atlases>");
+}
+
+class Prepare : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    open_gl_window();
+    install_font();
+    write_png(fixture_path("interface-1.png"), 64, 64, std::vector<uint32_t>(64 * 64, 0xFFFFFFFFu));
+    write_dictionary("interface-1.png");
+  }
+  void TearDown() override { keep_reachable(atlas_root); }
+
+  static subtexture_slice* const* table_entry(size_t i) {
+    if (i < 3) return &fcircle[i];
+    if (i < 10) return &finter[i - 3];
+    if (i == 10) return &falter[4];
+    if (i == 11) return &falter[5];
+    if (i == 12) return &farrow;
+    return &fletter[i - 13];
+  }
+
+  static void expect_tables_from_current_atlas() {
+    texture_atlas* atlas = atlas_root.at("interface-1.png");
+    EXPECT_EQ(interface_atlas, atlas->texture);
+    for (size_t i = 0; i < kSpriteNames.size(); ++i)
+      EXPECT_EQ(*table_entry(i), atlas->images.at(kSpriteNames[i])) << kSpriteNames[i];
+    for (int i = 0; i < 13; ++i) {
+      if (i != 4 && i != 5) {
+        EXPECT_EQ(falter[i], nullptr) << i;
+      }
+    }
+  }
+};
+
+TEST_F(Prepare, SizesCacheClearColourAndSprites) {
+  ASSERT_EQ(surfacew, 320);
+  ASSERT_EQ(surfaceh, 480);
+  glcsIs[0] = 1;
+  gleIs[0] = 0;
+  display_init(false);
+  EXPECT_EQ(glPixel, 0.004166666666666667);
+  EXPECT_EQ(chipSize, 0.06663333333333334);
+  EXPECT_EQ(chipSizePlus, 0.06871666666666668);
+  for (uint8_t b : glcsIs) EXPECT_EQ(b, kGlUnset);
+  for (uint8_t b : gleIs) EXPECT_EQ(b, kGlUnset);
+  GLfloat clear[4];
+  glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+  EXPECT_EQ(clear[0], 0);
+  EXPECT_EQ(clear[3], 1);
+  ASSERT_NE(uiFont, nullptr);
+  EXPECT_EQ(uiFont->FaceSize(), 16u);
+  expect_tables_from_current_atlas();
+}
+
+TEST_F(Prepare, ASecondPreparationPointsEveryTableIntoTheNewAtlas) {
+  display_init(false);
+  keep_reachable(atlas_root);  // old atlases stay allocated
+  std::vector<subtexture_slice*> first;
+  for (size_t i = 0; i < kSpriteNames.size(); ++i) first.push_back(*table_entry(i));
+  const texture_slice* firstImage = interface_atlas;
+  display_init(false);
+  EXPECT_EQ(chipSize, 0.06663333333333334);
+  EXPECT_EQ(chipSizePlus, 0.06871666666666668);
+  EXPECT_NE(interface_atlas, firstImage);
+  EXPECT_NE(interface_atlas->texture, firstImage->texture);
+  for (size_t i = 0; i < kSpriteNames.size(); ++i) {
+    EXPECT_NE(*table_entry(i), first[i]) << kSpriteNames[i];
+    EXPECT_EQ((*table_entry(i))->left, first[i]->left) << kSpriteNames[i];  // same dictionary
+  }
+  expect_tables_from_current_atlas();
+}
+
+TEST_F(Prepare, LargeWindowsKeepThePreviousChipSizes) {
+  chipSize = 0.5;
+  chipSizePlus = 0.25;
+  surfaceh = 600;
+  display_init(false);
+  surfaceh = 480;
+  EXPECT_EQ(glPixel, 2.0 / 600);
+  EXPECT_EQ(chipSize, 0.5);
+  EXPECT_EQ(chipSizePlus, 0.25);
+}
+
+TEST_F(Prepare, MissingAtlasOrSpritesLeaveTheTablesEmpty) {
+  write_dictionary("other.png");
+  write_png(fixture_path("other.png"), 2, 2, std::vector<uint32_t>(4, 0xFFFFFFFFu));
+  display_init(false);
+  EXPECT_EQ(interface_atlas, nullptr);
+  for (size_t i = 0; i < kSpriteNames.size(); ++i) EXPECT_EQ(*table_entry(i), nullptr);
+  EXPECT_EQ(atlas_root.count("interface-1.png"), 0u);  // the lookup adds no entry
+}
+
+}  // namespace
