@@ -73,7 +73,8 @@ TEST_F(FrameCalls, BoardIsThreeDrawsPointsSpritesLines) {
   EXPECT_TRUE(same_colour(points.vertices[0], {0, 0, 0, 0})) << "flat colour, no colour array";
   const int point_size = find_call("glPointSize(8)");
   const int grey = find_call("glColor4f(0.333333343, 0.333333343, 0.333333343, 1)");
-  const int points_draw = find_call("glDrawArrays(GL_POINTS, 0, 28)");
+  // The stand-in names GL_POINTS by its number.
+  const int points_draw = find_call("glDrawArrays(" + std::to_string(GL_POINTS) + ", 0, 28)");
   EXPECT_TRUE(point_size >= 0 && grey >= 0 && point_size < points_draw && grey < points_draw);
 
   const recorded_draw& sprites = gl_draws[1];
