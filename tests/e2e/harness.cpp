@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <lodepng.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,26 +85,53 @@ void copy_resources(const std::string& dir) {
   if (std::system(cmd.c_str()) != 0) throw std::runtime_error("copy_resources failed");
 }
 
+// Parallel tests must not race for one display number (Xvfb's own -displayfd search does), so
+// each server takes a number under a lock file of ours, held for the server's life.
 Xserver::Xserver(const std::vector<std::string>& extra_args) {
+  for (int n = 100 + getpid() % 400, tries = 0; tries < 400; ++tries, n = 100 + (n - 99) % 400) {
+    std::string lock = "/tmp/orbiloom-xvfb-" + std::to_string(n) + ".lock";
+    lock_fd_ = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock_fd_ < 0) continue;
+    if (flock(lock_fd_, LOCK_EX | LOCK_NB) == 0 && start(n, extra_args)) return;
+    close(lock_fd_);
+    lock_fd_ = -1;
+  }
+  throw std::runtime_error("no display for Xvfb");
+}
+
+// Starts Xvfb on display n; true once it is ready to accept clients.
+bool Xserver::start(int n, const std::vector<std::string>& extra_args) {
+  struct stat st;
+  if (stat(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), &st) == 0) return false;
   int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe");
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
   pid_ = fork();
   if (pid_ == 0) {
-    close(fds[0]);
     int devnull = open("/dev/null", O_WRONLY);
     dup2(devnull, 1);
     dup2(devnull, 2);
-    std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset",
-                                     "-nolisten", "tcp", "-screen", "0", "640x800x24"};
+    dup2(fds[1], 3);  // the server reports readiness on fd 3
+    std::vector<std::string> argv = {"Xvfb", ":" + std::to_string(n), "-displayfd", "3",
+                                     "-noreset", "-nolisten", "tcp", "-screen", "0", "640x800x24"};
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
     exec_or_die(argv);
   }
   close(fds[1]);
-  char buf[32] = {};
-  ssize_t n = read(fds[0], buf, sizeof buf - 1);
-  close(fds[0]);
-  if (n <= 0) throw std::runtime_error("Xvfb did not start");
-  display_ = ":" + trim(buf);
+  // The server writes the number and the newline separately, and dies if the second write
+  // finds the pipe closed: read through the newline, and keep the pipe until the server goes.
+  ready_fd_ = fds[0];
+  std::string line;
+  char c;
+  while (read(ready_fd_, &c, 1) == 1 && c != '\n') line += c;
+  if (line.empty()) {  // EOF: the server died first
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    close(ready_fd_);
+    ready_fd_ = -1;
+    return false;
+  }
+  display_ = ":" + std::to_string(n);
+  return true;
 }
 
 Xserver::~Xserver() {
@@ -111,13 +139,20 @@ Xserver::~Xserver() {
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
   }
+  if (ready_fd_ >= 0) close(ready_fd_);
+  if (lock_fd_ >= 0) close(lock_fd_);
 }
 
 App::App(AppOptions options)
     : workdir_(options.workdir.empty() ? owned_workdir_.path() : options.workdir),
       x_(options.xvfb_args) {
+  if (options.resources.empty()) {
+    copy_resources(owned_resources_.path());
+    options.resources = owned_resources_.path();
+  }
   std::map<std::string, std::string> env = {
       {"DISPLAY", x_.display()},
+      {"SDL_VIDEODRIVER", "x11"},  // never a terminal driver, should X be out of reach
       {"ORBILOOM_RESOURCES", options.resources},
       {"SDL_AUDIODRIVER", "disk"},
       {"SDL_DISKAUDIOFILE", audio_file()},

@@ -49,12 +49,15 @@ class Xserver {
   Xserver& operator=(const Xserver&) = delete;
   const std::string& display() const { return display_; }
  private:
+  bool start(int n, const std::vector<std::string>& extra_args);
   pid_t pid_ = -1;
+  int lock_fd_ = -1;
+  int ready_fd_ = -1;
   std::string display_;
 };
 
 struct AppOptions {
-  std::string resources = built_resources();  // ORBILOOM_RESOURCES for the program
+  std::string resources;                       // ORBILOOM_RESOURCES; a fresh copy if empty
   std::string workdir;                         // working directory (a fresh one if empty)
   std::map<std::string, std::string> env;      // extra or overriding environment
   std::vector<std::string> xvfb_args;          // extra Xvfb arguments
@@ -105,6 +108,7 @@ class App {
 
  private:
   TempDir owned_workdir_;
+  TempDir owned_resources_;  // the program rewrites its options file: never the built one
   std::string workdir_;
   Xserver x_;
   pid_t pid_ = -1;

@@ -32,18 +32,18 @@ AppOptions with_resources(const Resources& r) {
 
 TEST(Shell, OpensTheWindowAndEscQuitsWithStatusZero) {
   App app;
-  ASSERT_TRUE(app.wait_window());
+  ASSERT_TRUE(app.wait_window()) << app.err() << app.out();
   EXPECT_EQ(app.window_name(), "Orbiloom");
   EXPECT_EQ(app.window_size(), std::make_pair(320, 480));
   app.key("Escape");
-  EXPECT_EQ(app.wait_exit(), 0);
+  EXPECT_EQ(app.wait_exit(), 0) << app.err() << app.out();
 }
 
 TEST(Shell, QuitEventExitsWithStatusZero) {
   App app;
-  ASSERT_TRUE(app.wait_window());
+  ASSERT_TRUE(app.wait_window()) << app.err() << app.out();
   app.terminate();  // SDL turns the signal into its quit event
-  EXPECT_EQ(app.wait_exit(), 0);
+  EXPECT_EQ(app.wait_exit(), 0) << app.err() << app.out();
 }
 
 TEST(Shell, AudioThatCannotOpenExitsWithStatusOne) {
@@ -89,14 +89,14 @@ TEST_P(OptionsByte, IsReadAtStartFlippedByF8AndWrittenAtQuit) {
   const OptionsCase& c = GetParam();
   Resources r(c.present ? &c.before : nullptr);
   App app(with_resources(r));
-  ASSERT_TRUE(app.wait_window());
+  ASSERT_TRUE(app.wait_window()) << app.err() << app.out();
   for (int i = 0; i < c.f8_presses; ++i) {
     app.key("F8");
-    ASSERT_TRUE(app.wait_window());
+    ASSERT_TRUE(app.wait_window()) << app.err() << app.out();
   }
   e2e::sleep_ms(300);
   app.key("Escape");
-  ASSERT_EQ(app.wait_exit(), 0);
+  ASSERT_EQ(app.wait_exit(), 0) << app.err() << app.out();
   if (c.present) {
     EXPECT_EQ(r.options(), c.after);
   } else {
@@ -117,12 +117,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Shell, WindowComesBackAtTheSameSizeAfterF8) {
   App app;
-  ASSERT_TRUE(app.wait_window());
+  ASSERT_TRUE(app.wait_window()) << app.err() << app.out();
   app.key("F8");
   e2e::sleep_ms(500);
-  ASSERT_TRUE(app.wait_window());
+  ASSERT_TRUE(app.wait_window()) << app.err() << app.out();
   EXPECT_EQ(app.window_size(), std::make_pair(320, 480));
   EXPECT_TRUE(app.running());
   app.key("Escape");
-  EXPECT_EQ(app.wait_exit(), 0);
+  EXPECT_EQ(app.wait_exit(), 0) << app.err() << app.out();
 }
