@@ -188,12 +188,12 @@ class barop_bb : public barbutton {
   cpShape* click(cpVect p) override;
 };
 
-// One of the interface bar's seven buttons.
+// One of the interface bar's seven buttons: 0 main menu, 1 save, 2 load, 3 reset, 4 copy
+// mode, 5 grid snapping, 6 settings.
 class ibar_bb : public barbutton {
  public:
   int index;
   explicit ibar_bb(int index);
-  cpShape* click(cpVect p) override;
 };
 
 // The bar data that owns body, or none when the body is not a bar's.

@@ -8,6 +8,7 @@
 
 #include "audio/audio.h"
 #include "board/board_internal.h"
+#include "documents/documents.h"
 #include "graphics/graphics.h"
 #include "scene/scene.h"
 
@@ -83,7 +84,7 @@ cpShape* make_chip(cpVect pos, chip_payload payload, bool feedback, int id) {
   return pick;
 }
 
-void destroy_chip(cpBody* body, bool unregister, bool /*record*/) {
+void destroy_chip(cpBody* body, bool unregister, bool record) {
   guichip* c = chip_of_body(body);
   assert(c);
   if (unregister) {
@@ -98,6 +99,7 @@ void destroy_chip(cpBody* body, bool unregister, bool /*record*/) {
   }
   cpSpaceRemoveBody(space, body);
   cpBodyFree(body);
+  if (record && xml_updating) deadchips[c->id] = nullptr;  // sent with the next upload
   delete c;
 }
 

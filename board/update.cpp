@@ -1,6 +1,8 @@
 // update.cpp: the per-frame board update and the board keys (main thread).
 #include "board/board_internal.h"
+#include "documents/documents.h"
 #include "net/net.h"
+#include "scene/scene.h"
 
 std::atomic<int> ticks{0};             // advanced by program_update; read by audio and drawing
 
@@ -20,6 +22,13 @@ void page_palette(int step) {
   last_inventory->currentRow = (last_inventory->currentRow + step + n) % n;
 }
 
+// Keys 1 to 8 of the main keyboard (not the keypad) load save slots 1 to 8, only offline and
+// while no screen veils the board.
+void slot_key(SDLKey key) {
+  if (key < SDLK_1 || key > SDLK_8 || board_obscured || xml_updating) return;
+  load_slot(key - SDLK_0);
+}
+
 }  // namespace
 
 void program_update() {
@@ -36,6 +45,6 @@ void program_eventkey(SDL_Event& event) {
   switch (event.key.keysym.sym) {
     case SDLK_UP: page_palette(-1); break;
     case SDLK_DOWN: page_palette(+1); break;
-    default: break;
+    default: slot_key(event.key.keysym.sym); break;
   }
 }

@@ -2,6 +2,42 @@
 // Main thread only.
 #pragma once
 
+#include <chipmunk/chipmunk.h>
+
+#include <string>
+#include <unordered_map>
+
+class TiXmlDocument;
+
+// --- Board document ---
+
+extern std::string updateCookie;       // the last reply's "time", sent back as "last"
+// Ids of chips deleted while online and not yet sent (a set: the value is always null).
+// destroy_chip adds to it, putDocument sends and clears it.
+extern std::unordered_map<int, cpBody*> deadchips;
+extern bool metro_dirty;               // the tempo changed here since it was last written
+
+// Appends the board to doc: every chip stamped at or after gen; with sync an upload (cookie,
+// tempo only when metro_dirty, deleted ids). True when it wrote a tempo, a chip or a deletion.
+bool putDocument(TiXmlDocument& doc, unsigned gen, bool sync);
+// Applies doc to the board; chips stamped at or after gen keep their local state. With sync
+// it takes the cookie and keeps a waiting local tempo. False only when there is no `ob` root.
+bool loadDocument(TiXmlDocument& doc, unsigned gen, bool sync);
+// False when TinyXML might nest the elements of text deeper than limit (it counts upwards);
+// check untrusted text with it before parsing, since TinyXML's parser recurses per level.
+bool xml_nesting_within(const std::string& text, int limit);
+
+// --- Save slots ---
+
+// Writes the whole board to slot n ("save<n>.xml"); the old slot survives a failed write.
+// False when the file could not be written.
+bool save_slot(int n);
+// Replaces the board by slot n; a slot that cannot be read or parsed leaves the board as it
+// was and gives false.
+bool load_slot(int n);
+
+// --- Online sync ---
+
 extern bool xml_updating;              // the program is online
 
 void AboutToQuit();                    // at quit: queue the final upload, wait for the jobs

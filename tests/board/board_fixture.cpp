@@ -14,7 +14,14 @@ void ensure_board() {
 
 void BoardTest::SetUp() { ensure_board(); }
 
+void keep_samples_reachable() {
+  static auto* kept = new std::vector<sample_inst*>;
+  kept->clear();
+  for (const auto& entry : library) kept->push_back(entry.second);
+}
+
 void BoardTest::TearDown() {
+  keep_samples_reachable();
   destroy_all_chips();
   on_chip_destroyed = nullptr;
   EXPECT_TRUE(mainCircle.chips.empty());

@@ -15,5 +15,9 @@ class BoardTest : public ::testing::Test {
   void TearDown() override;
 };
 
+// Keeps every sample of `library` reachable to the end: the map itself is destroyed at exit,
+// before the sanitizer build's leak check, and a test may drop the last button naming one.
+void keep_samples_reachable();
+
 // The positions of the board's bodies whose shapes are all of `kind`, in the space's order.
 std::vector<cpVect> body_positions_of_kind(unsigned kind);

@@ -91,8 +91,8 @@ TEST_F(Paging, PaletteShowsTheButtonsOfTheCurrentRow) {
   EXPECT_EQ(last_inventory->button_count(), 0);
 }
 
-TEST_F(Update, BarsStartEmpty) {
-  EXPECT_EQ(interface_bar->button_count(), 0);
+TEST_F(Update, InterfaceBarHoldsItsSevenButtons) {
+  EXPECT_EQ(interface_bar->button_count(), 7);
   EXPECT_EQ(bar_of_body(cpShapeGetBody(board_pick(cpv(0, 0.9), kind_bar))), interface_bar);
 }
 

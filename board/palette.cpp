@@ -1,0 +1,152 @@
+// palette.cpp: reads palette files (XML "pack" documents) into the palette's rows, from the
+// working directory and the resource copy of "samples.xml" (main thread).
+#include <dirent.h>    // opendir/readdir: the working directory's listing order, unsorted
+#include <strings.h>   // strcasecmp
+#include <sys/stat.h>  // stat: only regular files are read
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <tinyxml.h>
+#include <utility>
+#include <vector>
+
+#include "audio/audio.h"
+#include "board/board_internal.h"
+#include "shell/shell.h"
+
+namespace {
+
+constexpr const char* kDefaultPalette = "samples.xml";
+constexpr const char* kPaletteSuffix = ".xml";
+constexpr size_t kSuffixLength = 4;
+// Notes (and sample bases) far beyond hearing either way are held here, so the sums other
+// code forms with a note (its hue, the sample base, a re-pitch) stay inside int.
+constexpr int64_t kNoteLimit = 1 << 20;
+// Start tags a palette file may hold: room for thousands of rows, while TinyXML's recursion
+// through that many nested tags still fits well inside the main thread's stack.
+constexpr int kMaxTags = 10000;
+
+int clamp_note(int64_t note) {
+  return static_cast<int>(std::clamp<int64_t>(note, -kNoteLimit, kNoteLimit));
+}
+
+// A step climbs by a fifth and a fourth in turn, two steps to the octave, from 19 semitones
+// below the key; division and remainder truncate toward zero (t = -1 gives -26).
+int64_t step_offset(int t) {
+  const int64_t step = t;
+  return int64_t{key_off} - 19 + 12 * (step / 2) + 7 * (step % 2);
+}
+
+// The file a palette name refers to: a resource, or the name itself in the working
+// directory. "" when there is nothing readable to parse.
+std::string palette_path(const std::string& name, bool internal) {
+  if (internal) {
+    char path[kPathSize];
+    internalPathLiteral(path, name.c_str());
+    return path;
+  }
+  return name.size() < static_cast<size_t>(kPathSize) ? name : "";
+}
+
+// NOTE: only regular files are handed to TinyXML: a directory's end offset can be huge (a
+// giant allocation) and opening a FIFO blocks until a writer appears.
+bool is_regular_file(const std::string& path) {
+  struct stat st;
+  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// NOTE: TinyXML parses nested elements by recursion, a few hundred bytes of stack per level,
+// so a file of some hundred kilobytes of nested tags would overflow the stack. Nesting is
+// never deeper than the number of tags that could open an element (a "<" not followed by
+// "/"), so a file with more of those than any palette needs is not parsed at all.
+bool few_enough_tags(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  int tags = 0;
+  bool after_lt = false;
+  char chunk[4096];
+  size_t n;
+  while (tags <= kMaxTags && (n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+    for (size_t i = 0; i < n; i++) {
+      if (after_lt && chunk[i] != '/') tags++;
+      after_lt = chunk[i] == '<';
+    }
+  }
+  std::fclose(f);
+  return tags <= kMaxTags;
+}
+
+// The payload of one "c" entry; attributes are read in the order p, t, s, m, i, so samples
+// are first loaded in the order the palette files name them.
+chip_payload entry_payload(const TiXmlElement* c) {
+  int p = 0;
+  c->QueryIntAttribute("p", &p);
+  int64_t note = p;
+  int t;
+  if (c->QueryIntAttribute("t", &t) == TIXML_SUCCESS) note += step_offset(t);
+  sample_inst* sample = nullptr;
+  if (const char* s = c->Attribute("s")) {
+    int m = 0;
+    c->QueryIntAttribute("m", &m);
+    sample = library_check(s, clamp_note(m), c->Attribute("i"));
+  }
+  return chip_payload(clamp_note(note), sample);
+}
+
+// One "row": its note buttons in document order, then the arrow. Sets `added` when it
+// makes a note button.
+onebardata* read_row(const TiXmlElement* row, multibardata* bar, bool* added) {
+  auto* out = new onebardata;
+  for (const TiXmlNode* n = row->FirstChild("c"); n; n = n->NextSibling("c")) {
+    const TiXmlElement* c = n->ToElement();
+    if (!c) continue;
+    out->buttons.push_back(new generator_bb(entry_payload(c)));
+    *added = true;
+  }
+  out->buttons.push_back(new barop_bb(bar));
+  return out;
+}
+
+bool has_palette_suffix(const std::string& name) {
+  return name.size() >= kSuffixLength &&
+         strcasecmp(name.c_str() + name.size() - kSuffixLength, kPaletteSuffix) == 0;
+}
+
+}  // namespace
+
+bool bar_populate(multibardata* bar, std::string name, bool internal) {
+  // Load errors are not checked: a malformed file gives what TinyXML parsed before the error.
+  TiXmlDocument doc;
+  const std::string path = palette_path(name, internal);
+  if (is_regular_file(path) && few_enough_tags(path)) doc.LoadFile(path.c_str());
+  const TiXmlNode* node = doc.FirstChild("pack");
+  const TiXmlElement* pack = node ? node->ToElement() : nullptr;
+  if (!pack) return false;
+  bool added = false;
+  for (const TiXmlNode* n = pack->FirstChild("row"); n; n = n->NextSibling("row")) {
+    if (const TiXmlElement* row = n->ToElement()) bar->rows.push_back(read_row(row, bar, &added));
+  }
+  return added;
+}
+
+void populate_all(multibardata* bar) {
+  // Every ".xml" of the working directory, in listing order.
+  bool local_default = false;
+  if (DIR* dir = opendir(".")) {
+    while (const dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (!has_palette_suffix(name)) continue;
+      if (bar_populate(bar, name, false) && strcasecmp(name.c_str(), kDefaultPalette) == 0)
+        local_default = true;
+    }
+    closedir(dir);
+  }
+  if (local_default) return;
+  // The resource copy's rows go in front of everything read so far.
+  std::vector<onebardata*> local = std::move(bar->rows);
+  bar->rows.clear();
+  bar_populate(bar, kDefaultPalette, true);
+  bar->rows.insert(bar->rows.end(), local.begin(), local.end());
+}

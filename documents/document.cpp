@@ -1,0 +1,181 @@
+// document.cpp: the board document: its writer and reader, and the sync state they share with
+// the online sync (main thread).
+#include <tinyxml.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "audio/audio.h"
+#include "board/board.h"
+#include "documents/documents.h"
+
+namespace {
+
+// NOTE: no board view reaches beyond a few units from the centre; a coordinate far larger
+// than this would overflow the board's spatial hash (whose cells are a tenth of a unit).
+constexpr double kMaxCoordinate = 1.0e6;
+
+}  // namespace
+
+std::string updateCookie;                              // set by a reply's "time"
+std::unordered_map<int, cpBody*> deadchips(100);       // filled by destroy_chip, sent by uploads
+bool metro_dirty = false;                              // set by the tempo handle, cleared by writes
+
+namespace {
+
+// --- Writing ---
+
+std::string format_double(double v) {
+  char buf[512];  // "%f" of the largest double needs 317 characters
+  std::snprintf(buf, sizeof buf, "%f", v);
+  return buf;
+}
+
+TiXmlElement* add_child(TiXmlNode* parent, const char* name) {
+  return parent->LinkEndChild(new TiXmlElement(name))->ToElement();
+}
+
+// The child `name` of parent, made on first use.
+TiXmlElement* child_once(TiXmlElement*& slot, TiXmlNode* parent, const char* name) {
+  if (!slot) slot = add_child(parent, name);
+  return slot;
+}
+
+void write_chip(TiXmlElement* set, cpBody* body, const chip& c) {
+  TiXmlElement* e = add_child(set, "c");
+  const cpVect pos = cpBodyGetPosition(body);
+  e->SetAttribute("x", format_double(pos.x));
+  e->SetAttribute("y", format_double(pos.y));
+  e->SetAttribute("i", c.id);
+  if (sample_inst* s = c.payload.sample.load(std::memory_order_relaxed))
+    e->SetAttribute("s", s->name);
+  e->SetAttribute("p", c.payload.note.load(std::memory_order_relaxed));
+}
+
+// --- Reading ---
+
+// The first child of parent named `name`, or none when it is missing or not an element.
+TiXmlElement* first_element(TiXmlNode* parent, const char* name) {
+  TiXmlNode* node = parent->FirstChild(name);
+  return node ? node->ToElement() : nullptr;
+}
+
+bool read_int(const TiXmlElement* e, const char* name, int* out) {
+  return e->QueryIntAttribute(name, out) == TIXML_SUCCESS;
+}
+
+// A double that the board can hold: infinities and NaN count as bad.
+bool read_double(const TiXmlElement* e, const char* name, double* out) {
+  double v;
+  if (e->QueryDoubleAttribute(name, &v) != TIXML_SUCCESS || !std::isfinite(v)) return false;
+  *out = v;
+  return true;
+}
+
+bool read_coordinate(const TiXmlElement* e, const char* name, double* out) {
+  return read_double(e, name, out) && std::fabs(*out) <= kMaxCoordinate;
+}
+
+void read_tempo(const TiXmlElement* board) {
+  double tempo;
+  if (read_double(board, "tempo", &tempo))
+    mainCircle.tempo.store(tempo, std::memory_order_relaxed);
+}
+
+// The payload a "c" names, or false when the element carries no usable note.
+bool read_payload(const TiXmlElement* e, chip_payload* payload) {
+  sample_inst* sample = nullptr;
+  if (const std::string* name = e->Attribute(std::string("s"))) {
+    auto found = library.find(*name);
+    if (found != library.end()) sample = found->second;
+  }
+  int note = 0;
+  if (!read_int(e, "p", &note) && !sample) return false;
+  *payload = chip_payload(note, sample);
+  return true;
+}
+
+// One "c" of "set": updates the chip of that id, or makes it.
+void apply_chip(const TiXmlElement* e, unsigned gen) {
+  double x, y;
+  int id;
+  chip_payload payload;
+  if (!read_coordinate(e, "x", &x) || !read_coordinate(e, "y", &y) || !read_int(e, "i", &id))
+    return;
+  if (!read_payload(e, &payload)) return;
+  auto found = mainCircle.chips.find(id);
+  if (found != mainCircle.chips.end()) {
+    chip* c = chip_of_body(found->second);
+    if (c->updated >= gen) return;  // a local change made after gen wins
+    c->payload = payload;
+    cpBodySetPosition(found->second, cpv(x, y));
+    return;
+  }
+  if (deadchips.count(id)) return;  // deleted here; the deletion is still on its way
+  cpShape* pick = make_chip(cpv(x, y), payload, false, id);
+  chip_of_body(cpShapeGetBody(pick))->updated = 0;
+}
+
+void apply_set(TiXmlElement* set, unsigned gen) {
+  for (TiXmlElement* e = set->FirstChildElement("c"); e; e = e->NextSiblingElement("c"))
+    apply_chip(e, gen);
+}
+
+void apply_del(TiXmlElement* del) {
+  for (TiXmlElement* e = del->FirstChildElement("c"); e; e = e->NextSiblingElement("c")) {
+    int id;
+    if (!read_int(e, "i", &id)) continue;
+    auto found = mainCircle.chips.find(id);
+    if (found != mainCircle.chips.end()) destroy_chip(found->second, true, false);
+  }
+}
+
+}  // namespace
+
+bool putDocument(TiXmlDocument& doc, unsigned gen, bool sync) {
+  auto* root = new TiXmlElement("ob");
+  if (sync && !updateCookie.empty()) root->SetAttribute("last", updateCookie);
+  TiXmlElement* board = nullptr;
+  bool wrote = false;
+  if (!sync || metro_dirty) {
+    child_once(board, root, "board")
+        ->SetAttribute("tempo", format_double(mainCircle.tempo.load(std::memory_order_relaxed)));
+    metro_dirty = false;
+    wrote = true;
+  }
+  doc.LinkEndChild(root);
+
+  // NOTE: the map is read without its lock: only this thread writes it.
+  TiXmlElement* set = nullptr;
+  for (const auto& entry : mainCircle.chips) {
+    const chip* c = chip_of_body(entry.second);
+    if (c->updated < gen) continue;
+    write_chip(child_once(set, child_once(board, root, "board"), "set"), entry.second, *c);
+    wrote = true;
+  }
+
+  if (sync) {
+    TiXmlElement* del = nullptr;
+    for (const auto& entry : deadchips) {
+      add_child(child_once(del, child_once(board, root, "board"), "del"), "c")
+          ->SetAttribute("i", entry.first);
+      wrote = true;
+    }
+    deadchips.clear();
+  }
+  return wrote;
+}
+
+bool loadDocument(TiXmlDocument& doc, unsigned gen, bool sync) {
+  TiXmlElement* root = first_element(&doc, "ob");
+  if (!root) return false;
+  if (sync) {
+    if (const std::string* time = root->Attribute(std::string("time"))) updateCookie = *time;
+  }
+  TiXmlElement* board = first_element(root, "board");
+  if (!board) return true;
+  if (!(sync && metro_dirty)) read_tempo(board);
+  if (TiXmlElement* set = first_element(board, "set")) apply_set(set, gen);
+  if (TiXmlElement* del = first_element(board, "del")) apply_del(del);
+  return true;
+}

@@ -1,0 +1,96 @@
+// slots.cpp: the eight save slots, files "save<n>.xml" of the working directory (main thread).
+#include <fcntl.h>     // open with O_EXCL for the temporary file
+#include <sys/stat.h>  // fstat: only regular files are read as slots
+#include <tinyxml.h>
+#include <unistd.h>    // fsync, unlink
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "board/board.h"
+#include "documents/documents.h"
+#include "shell/shell.h"
+
+namespace {
+
+// NOTE: a board document nests four deep; anything deeper is not a slot, and TinyXML's
+// recursive parser would run out of stack on a file that nests tens of thousands deep.
+constexpr int kMaxSlotDepth = 64;
+
+std::string slot_path(int n) {
+  char path[kPathSize];
+  userPath(path, "save%d.xml", n, 0);
+  return path;
+}
+
+// Flushes fp's data to the disk; false when any write failed.
+bool finish_file(FILE* fp) {
+  bool ok = std::fflush(fp) == 0 && !std::ferror(fp);
+  // Some file systems cannot sync; a failed sync there is not a failed write.
+  if (ok && fsync(fileno(fp)) != 0 && errno != EINVAL && errno != ENOTSUP) ok = false;
+  return std::fclose(fp) == 0 && ok;
+}
+
+// Writes doc to a new file at path exactly as TinyXML's SaveFile would print it.
+bool write_new_file(const TiXmlDocument& doc, const std::string& path) {
+  unlink(path.c_str());  // a leftover of an interrupted save
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (fd < 0) return false;
+  FILE* fp = fdopen(fd, "w");
+  if (!fp) {
+    close(fd);
+    return false;
+  }
+  const bool printed = doc.SaveFile(fp);
+  return finish_file(fp) && printed;
+}
+
+// Reads the whole of fp, which must be a regular file.
+bool read_regular_file(FILE* fp, std::string* text) {
+  struct stat st;
+  if (fstat(fileno(fp), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  char buf[65536];
+  size_t got;
+  while ((got = std::fread(buf, 1, sizeof buf, fp)) > 0) text->append(buf, got);
+  return !std::ferror(fp);
+}
+
+// Parses slot file path into doc; false when it cannot be read or is no XML document.
+bool read_slot(const std::string& path, TiXmlDocument* doc) {
+  FILE* fp = std::fopen(path.c_str(), "rb");
+  if (!fp) return false;
+  std::string text;
+  bool ok = read_regular_file(fp, &text) && xml_nesting_within(text, kMaxSlotDepth);
+  if (ok) {
+    std::rewind(fp);
+    ok = doc->LoadFile(fp);
+  }
+  std::fclose(fp);
+  return ok;
+}
+
+}  // namespace
+
+bool save_slot(int n) {
+  const std::string path = slot_path(n);
+  TiXmlDocument doc(path);
+  putDocument(doc, 0, false);
+  // NOTE: the new board goes to a file beside the slot and replaces it only once it is
+  // complete on disk, so a failed or interrupted save leaves the old slot as it was. The
+  // temporary name must not end in ".xml": every such file is read as a palette.
+  const std::string temp = path + ".tmp";
+  if (!write_new_file(doc, temp) || std::rename(temp.c_str(), path.c_str()) != 0) {
+    unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool load_slot(int n) {
+  TiXmlDocument doc;
+  if (!read_slot(slot_path(n), &doc)) return false;
+  destroy_all_chips();
+  loadDocument(doc, 0, false);
+  return true;
+}

@@ -1,0 +1,94 @@
+// document_fixture.cpp: the board for the document tests and their small helpers.
+#include "document_fixture.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <list>
+#include <sstream>
+
+#include "audio/audio.h"
+#include "documents/documents.h"
+#include "scene/scene.h"
+#include "shell/shell.h"
+
+namespace {
+
+void ensure_board() {
+  static bool built = false;
+  if (built) return;
+  aspect = 1.5;
+  program_init();
+  built = true;
+}
+
+}  // namespace
+
+void DocumentTest::SetUp() {
+  home_ = std::filesystem::current_path().string();
+  std::string pattern = (std::filesystem::temp_directory_path() / "documents-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  workdir_ = pattern;
+  ASSERT_EQ(chdir(workdir_.c_str()), 0);
+  ensure_board();
+  destroy_all_chips();
+  updateCookie.clear();
+  deadchips.clear();
+  metro_dirty = false;
+  xml_updating = false;
+  board_obscured = false;
+  mainCircle.tempo.store(0.4);
+}
+
+void DocumentTest::TearDown() {
+  xml_updating = false;
+  destroy_all_chips();
+  EXPECT_EQ(chdir(home_.c_str()), 0);
+  std::filesystem::permissions(workdir_, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add);
+  std::filesystem::remove_all(workdir_);
+}
+
+cpBody* add_chip(double x, double y, int id, int note, sample_inst* sample) {
+  return cpShapeGetBody(make_chip(cpv(x, y), chip_payload(note, sample), false, id));
+}
+
+chip* chip_with_id(int id) {
+  auto found = mainCircle.chips.find(id);
+  return found == mainCircle.chips.end() ? nullptr : chip_of_body(found->second);
+}
+
+sample_inst* known_sample(const std::string& name) {
+  auto found = library.find(name);
+  if (found != library.end()) return found->second;
+  static std::list<sample_inst> made;  // owned here, so the sanitizers see no leak
+  made.emplace_back();
+  made.back().name = name;
+  library[name] = &made.back();
+  return &made.back();
+}
+
+std::string compact(const TiXmlDocument& doc) {
+  TiXmlPrinter printer;
+  printer.SetStreamPrinting();
+  doc.Accept(&printer);
+  return printer.Str();
+}
+
+void parse(TiXmlDocument& doc, const std::string& text) {
+  doc.Parse(text.c_str());
+  ASSERT_FALSE(doc.Error()) << text;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
