@@ -11,8 +11,6 @@ void program_interface() {
   want = 0;
 }
 
-void program_eventmouse(SDL_Event&) {}
-
 void clicked(cpShape*, void*) {}
 
 void wheeled(cpShape*, void*) {}

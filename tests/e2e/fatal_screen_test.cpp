@@ -92,7 +92,7 @@ TEST(FatalScreen, MissingDictionaryWaitsForAKeyAndExitsWithStatusOne) {
   EXPECT_GT(count(app.screenshot()).whitePixels, 320 * 480 * 8 / 10) << "the screen went away";
   app.key("space");
   EXPECT_EQ(app.wait_exit(), 1);
-  EXPECT_NE(app.out().find("NOT FOUND atlasDictionary.xml"), std::string::npos) << app.out();
+  EXPECT_NE(app.out().find("NOT FOUND atlasDictionary.xml"), std::string::npos) << app.out() << app.err();
 }
 
 TEST(FatalScreen, UndecodableAtlasImageIsNamedOnStandardError) {
