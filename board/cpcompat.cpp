@@ -44,9 +44,10 @@ void cpSpaceRemoveStaticShape(cpSpace* space, cpShape* shape) { cpSpaceRemoveSha
 
 void cpSpaceRehashStatic(cpSpace* space) { cpSpaceReindexStatic(space); }
 
-void cpSpaceResizeStaticHash(cpSpace* space, cpFloat dim, int count) {
-  cpSpaceUseSpatialHash(space, dim, count);
-}
+// NOTE: Chipmunk 7's own bounding-box tree serves the board better than a fixed hash of these
+// dimensions: with thousands of chips the hash's cells hold hundreds of shapes each and every
+// insertion walks them, while the tree stays logarithmic. Queries and walks are the same.
+void cpSpaceResizeStaticHash(cpSpace*, cpFloat, int) {}
 
 cpShape* cpPolyShapeNew53(cpBody* body, int count, const cpVect* verts) {
   return cpPolyShapeNew(body, count, verts, cpTransformIdentity, 0.0);
