@@ -1,0 +1,218 @@
+// pointer_test.cpp: the mouse on the board end to end, judged by the sound: a palette note
+// makes a chip that sounds at once and is dropped where the drag ends, snapped to a guide; a
+// chip dropped on the palette is deleted; a right drag copies; the wheel raises a semitone.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+
+using e2e::App;
+using e2e::AppOptions;
+
+namespace {
+
+constexpr long kCycle = 200000;   // trunc(500000 x 0.4) samples: the tempo at start
+constexpr size_t kQuiet = 400;    // silence before a tone onset
+constexpr int kPhaseSlack = 3;    // samples: the strike offset truncates, the arm's time sums
+constexpr int kFirstSample = -3276;  // trunc(32767 x -0.1): one square tone's first value
+
+// One row: note 0 (half period 101), note 5 (75) and the arrow; slices 106.67 pixels wide.
+const char* kPalette = "<pack><row><c p=\"0\"/><c p=\"5\"/></row></pack>\n";
+constexpr int kPaletteY = 456;
+constexpr int kNote0X = 53, kNote5X = 160;
+constexpr int kHalf0 = 101, kHalf1 = 95, kHalf5 = 75;
+
+// Guide points of ring 1 in window pixels, and drop points a little off them (within reach).
+struct Pixel {
+  int x, y;
+};
+constexpr Pixel kGuideRight = {208, 240};  // (0.2, 0): cycle time 0
+constexpr Pixel kGuideLeft = {112, 240};   // (-0.2, 0): cycle time 0.5
+// NOTE: xdotool's "mousemove --sync" to where the pointer already is waits seconds for a move
+// that never comes, so no press below lands where the previous action left the pointer.
+constexpr Pixel kNearRight = {212, 244};
+constexpr Pixel kNearLeft = {108, 236};
+constexpr Pixel kNearDown = {164, 292};   // near (0, -0.2): cycle time 0.25
+
+// The cycle time of the board point under a pixel of the 320 x 480 window.
+double time_of(Pixel p) {
+  const double x = (p.x / 160.0 - 1) / 1.5, y = 1 - p.y / 240.0;
+  return std::fmod(1.0 + std::atan2(y, x) / -6.283185307179586, 1.0);
+}
+
+struct Onset {
+  size_t at;   // sample index in the capture
+  int half;    // samples from the onset to the first positive sample
+  int first;   // the onset's own value
+};
+
+// Tone onsets from `from` on: a first non-zero, negative sample after kQuiet silent ones.
+std::vector<Onset> onsets(const std::vector<int16_t>& s, size_t from, size_t to = SIZE_MAX) {
+  std::vector<Onset> found;
+  size_t silent = 0;
+  for (size_t i = from; i < to && i < s.size(); i++) {
+    if (s[i] == 0) {
+      silent++;
+      continue;
+    }
+    if (silent >= kQuiet && s[i] < 0) {
+      size_t j = i;
+      while (j < s.size() && s[j] <= 0) j++;
+      if (j < s.size()) found.push_back({i, static_cast<int>(j - i), s[i]});
+    }
+    silent = 0;
+  }
+  return found;
+}
+
+std::vector<size_t> onsets_of(const std::vector<Onset>& all, int half) {
+  std::vector<size_t> at;
+  for (const Onset& o : all)
+    if (o.half == half) at.push_back(o.at);
+  return at;
+}
+
+long cycle_distance(long d, long cycle = kCycle) {
+  const long m = ((d % cycle) + cycle) % cycle;
+  return std::min(m, cycle - m);
+}
+
+// The program in a working directory with the test palette.
+class Board {
+ public:
+  Board() {
+    e2e::write_file(dir_.file("samples.xml"), kPalette);
+    AppOptions o;
+    o.workdir = dir_.path();
+    app_ = std::make_unique<App>(o);
+  }
+  App& app() { return *app_; }
+
+  size_t now() { return app_->audio().size(); }
+
+  // Waits until every tone heard so far has ended and the arm is at least a tenth of a cycle
+  // from every given cycle time, so that a tone in the next few thousand samples can only be
+  // the one the next action makes.
+  size_t arm_away_from(std::vector<double> times) {
+    EXPECT_TRUE(app_->wait_audio(now() + 6000));
+    for (;;) {
+      const size_t at = now();
+      const double arm = std::fmod(static_cast<double>(at) / kCycle, 1.0);
+      bool clear = true;
+      for (double t : times) clear = clear && cycle_distance(std::lround((arm - t) * kCycle)) > kCycle / 10;
+      if (clear) return at;
+      e2e::sleep_ms(50);
+    }
+  }
+
+  void drag(Pixel from, Pixel to, int button = 1) {
+    app_->press(from.x, from.y, button);
+    app_->move(to.x, to.y);
+    app_->release(button);
+  }
+
+  // The tones of the next `cycles` cycles.
+  std::vector<Onset> listen(double cycles) {
+    const size_t from = now() + 5000;  // past anything still ringing
+    EXPECT_TRUE(app_->wait_audio(from + static_cast<size_t>(cycles * kCycle), 90000));
+    return onsets(app_->audio(), from);
+  }
+
+ private:
+  e2e::TempDir dir_;
+  std::unique_ptr<App> app_;
+};
+
+// Every onset in `at` is one cycle after the previous, and there are at least `n`.
+void expect_once_per_cycle(const std::vector<size_t>& at, size_t n, const char* what) {
+  EXPECT_GE(at.size(), n) << what;
+  for (size_t k = 1; k < at.size(); k++)
+    EXPECT_NEAR(static_cast<double>(at[k] - at[k - 1]), kCycle, 1) << what;
+}
+
+// A palette press: the new chip sounds within a few buffers, with a single tone.
+void expect_sounds_at_once(Board& b, int x, int half) {
+  const size_t at = b.arm_away_from({time_of({x, kPaletteY}), 0.0, 0.25, 0.5});
+  b.app().press(x, kPaletteY);
+  ASSERT_TRUE(b.app().wait_audio(at + 12000));
+  const std::vector<Onset> now = onsets(b.app().audio(), at, at + 12000);
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_EQ(now[0].half, half);
+  EXPECT_EQ(now[0].first, kFirstSample);
+}
+
+}  // namespace
+
+TEST(Pointer, APaletteNoteSoundsAtOnceAndIsDroppedSnappedToTheGuideUnderThePointer) {
+  Board b;
+  ASSERT_TRUE(b.app().wait_window());
+  ASSERT_TRUE(b.app().wait_audio(10000));
+
+  expect_sounds_at_once(b, kNote0X, kHalf0);
+  b.app().move(kNearRight.x, kNearRight.y);
+  b.app().release(1);
+  expect_sounds_at_once(b, kNote5X, kHalf5);
+  b.app().move(kNearDown.x, kNearDown.y);
+  b.app().release(1);
+
+  // Snapped, the two chips sit a quarter cycle apart exactly; where the pointer let go they
+  // would be 2450 samples further apart.
+  const std::vector<Onset> heard = b.listen(2.2);
+  const std::vector<size_t> note0 = onsets_of(heard, kHalf0), note5 = onsets_of(heard, kHalf5);
+  expect_once_per_cycle(note0, 2, "note 0");
+  expect_once_per_cycle(note5, 2, "note 5");
+  EXPECT_EQ(note0.size() + note5.size(), heard.size());
+  ASSERT_FALSE(note0.empty());
+  ASSERT_FALSE(note5.empty());
+  const long apart = static_cast<long>(note5[0]) - static_cast<long>(note0[0]);
+  EXPECT_LE(cycle_distance(apart - kCycle / 4), kPhaseSlack) << apart;
+
+  // Dropped on the palette, the first chip is gone; the other plays on.
+  b.arm_away_from({0.0, 0.25});
+  b.drag(kGuideRight, {100, kPaletteY});
+  const std::vector<Onset> after = b.listen(1.5);
+  EXPECT_TRUE(onsets_of(after, kHalf0).empty());
+  EXPECT_GE(onsets_of(after, kHalf5).size(), 1u);
+  EXPECT_EQ(onsets_of(after, kHalf5).size(), after.size());
+
+  b.app().key("Escape");
+  EXPECT_EQ(b.app().wait_exit(), 0);
+}
+
+TEST(Pointer, ARightDragCopiesAChipAndTheWheelRaisesTheCopyASemitone) {
+  Board b;
+  ASSERT_TRUE(b.app().wait_window());
+  ASSERT_TRUE(b.app().wait_audio(10000));
+  expect_sounds_at_once(b, kNote0X, kHalf0);
+  b.app().move(kNearRight.x, kNearRight.y);
+  b.app().release(1);
+
+  // Only the picked chip sounds when it is touched: one tone, not two.
+  const size_t at = b.arm_away_from({0.0, 0.5});
+  b.drag(kGuideRight, kNearLeft, 3);
+  ASSERT_TRUE(b.app().wait_audio(at + 12000));
+  const std::vector<Onset> touched = onsets(b.app().audio(), at, at + 12000);
+  ASSERT_EQ(touched.size(), 1u);
+  EXPECT_EQ(touched[0].half, kHalf0);
+  EXPECT_EQ(touched[0].first, kFirstSample);
+
+  b.arm_away_from({0.0, 0.5});
+  b.app().click(kGuideLeft.x, kGuideLeft.y, 4);
+
+  // The original stays at time 0 with note 0, the copy half a cycle on, one semitone up.
+  const std::vector<Onset> heard = b.listen(2.2);
+  const std::vector<size_t> original = onsets_of(heard, kHalf0), copy = onsets_of(heard, kHalf1);
+  expect_once_per_cycle(original, 2, "original");
+  expect_once_per_cycle(copy, 2, "copy");
+  EXPECT_EQ(original.size() + copy.size(), heard.size());
+  ASSERT_FALSE(original.empty());
+  ASSERT_FALSE(copy.empty());
+  const long apart = static_cast<long>(copy[0]) - static_cast<long>(original[0]);
+  EXPECT_LE(cycle_distance(apart - kCycle / 2), kPhaseSlack) << apart;
+
+  b.app().key("Escape");
+  EXPECT_EQ(b.app().wait_exit(), 0);
+}
