@@ -36,7 +36,7 @@ void draw_pick(cpShape* shape, cpVect p) {
 // The corners of a polygon's bounding box. Chipmunk keeps a polygon's corners in its own hull
 // order, so the top left and bottom right are found, not assumed to sit at fixed indexes.
 void bar_corners(cpShape* shape, cpVect p, cpVect* top_left, cpVect* bottom_right) {
-  const int n = cpPolyShapeGetCount(shape);
+  const int n = cpPolyShapeGetNumVerts(shape);
   cpVect lo = cpPolyShapeGetVert(shape, 0), hi = lo;
   for (int i = 1; i < n; i++) {
     const cpVect v = cpPolyShapeGetVert(shape, i);
@@ -52,7 +52,7 @@ void bar_corners(cpShape* shape, cpVect p, cpVect* top_left, cpVect* bottom_righ
 void draw_bar(cpShape* shape, cpVect p) {
   bardata* bar = bar_of_body(cpShapeGetBody(shape));
   if (!bar || board_obscured) return;
-  const int n = cpPolyShapeGetCount(shape);
+  const int n = cpPolyShapeGetNumVerts(shape);
   for (int i = 0; i < n; i++)
     push_white_line(cpvadd(p, cpPolyShapeGetVert(shape, i)),
                     cpvadd(p, cpPolyShapeGetVert(shape, (i + 1) % n)));
