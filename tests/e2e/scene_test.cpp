@@ -106,8 +106,11 @@ TEST_F(ScenePicture, ArmIsAWhiteLineFromTheCentre) {
     if (white(shot.at(px(0.5 * std::cos(a)), py(0.5 * std::sin(a))))) hits.push_back(a);
   }
   ASSERT_FALSE(hits.empty()) << "no arm at radius 0.5";
-  // The hits lie within a few degrees of each other (allowing for a wrap at 0).
-  const double a = hits.front();
+  // The hits lie within a few degrees of each other (allowing for a wrap at 0); the line's
+  // middle is their mean direction, since its edges drift off a 4-pixel line farther out.
+  double sx = 0, sy = 0;
+  for (double h : hits) sx += std::cos(h), sy += std::sin(h);
+  const double a = std::atan2(sy, sx);
   for (double h : hits) {
     const double d = std::fabs(std::remainder(h - a, 2 * M_PI));
     EXPECT_LT(d, 0.06) << "a second white spoke at " << h;
