@@ -53,6 +53,8 @@ cpShape* cpPolyShapeNew53(cpBody* body, int count, const cpVect* verts) {
   return cpPolyShapeNew(body, count, verts, cpTransformIdentity, 0.0);
 }
 
+int cpPolyShapeGetNumVerts(cpShape* shape) { return cpPolyShapeGetCount(shape); }
+
 void cpShapeSetKind(cpShape* shape, unsigned kind) {
   cpShapeSetCollisionType(shape, kind);
   cpShapeSetFilter(shape, cpShapeFilterNew(CP_NO_GROUP, kind, CP_ALL_CATEGORIES));

@@ -25,6 +25,9 @@ void cpSpaceRehashStatic(cpSpace* space);
 void cpSpaceResizeStaticHash(cpSpace* space, cpFloat dim, int count);
 // A convex polygon from `count` vertices in the body's frame (any winding).
 cpShape* cpPolyShapeNew53(cpBody* body, int count, const cpVect* verts);
+// The number of a polygon's vertices (renamed in Chipmunk 7). NOTE: Chipmunk 7 keeps a
+// polygon's vertices as their convex hull, starting elsewhere than the corners were given.
+int cpPolyShapeGetNumVerts(cpShape* shape);
 // Sets a shape's collision type and its layer bits to `kind`.
 void cpShapeSetKind(cpShape* shape, unsigned kind);
 // Calls func for every shape strictly inside which p lies (circles) or that contains p

@@ -14,6 +14,7 @@
 
 #include "audio/audio.h"
 #include "board/board_internal.h"
+#include "documents/documents.h"
 #include "shell/shell.h"
 
 namespace {
@@ -24,9 +25,6 @@ constexpr size_t kSuffixLength = 4;
 // Notes (and sample bases) far beyond hearing either way are held here, so the sums other
 // code forms with a note (its hue, the sample base, a re-pitch) stay inside int.
 constexpr int64_t kNoteLimit = 1 << 20;
-// Start tags a palette file may hold: room for thousands of rows, while TinyXML's recursion
-// through that many nested tags still fits well inside the main thread's stack.
-constexpr int kMaxTags = 10000;
 
 int clamp_note(int64_t note) {
   return static_cast<int>(std::clamp<int64_t>(note, -kNoteLimit, kNoteLimit));
@@ -57,25 +55,17 @@ bool is_regular_file(const std::string& path) {
   return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// NOTE: TinyXML parses nested elements by recursion, a few hundred bytes of stack per level,
-// so a file of some hundred kilobytes of nested tags would overflow the stack. Nesting is
-// never deeper than the number of tags that could open an element (a "<" not followed by
-// "/"), so a file with more of those than any palette needs is not parsed at all.
-bool few_enough_tags(const std::string& path) {
+// NOTE: TinyXML's parser recurses once per nested element; a file that could nest deeper
+// than the program ever parses is not handed to it at all.
+bool shallow_enough(const std::string& path) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
-  int tags = 0;
-  bool after_lt = false;
+  std::string text;
   char chunk[4096];
   size_t n;
-  while (tags <= kMaxTags && (n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-    for (size_t i = 0; i < n; i++) {
-      if (after_lt && chunk[i] != '/') tags++;
-      after_lt = chunk[i] == '<';
-    }
-  }
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
   std::fclose(f);
-  return tags <= kMaxTags;
+  return xml_nesting_within(text, kXmlMaxOpenings);
 }
 
 // The payload of one "c" entry; attributes are read in the order p, t, s, m, i, so samples
@@ -120,7 +110,7 @@ bool bar_populate(multibardata* bar, std::string name, bool internal) {
   // Load errors are not checked: a malformed file gives what TinyXML parsed before the error.
   TiXmlDocument doc;
   const std::string path = palette_path(name, internal);
-  if (is_regular_file(path) && few_enough_tags(path)) doc.LoadFile(path.c_str());
+  if (is_regular_file(path) && shallow_enough(path)) doc.LoadFile(path.c_str());
   const TiXmlNode* node = doc.FirstChild("pack");
   const TiXmlElement* pack = node ? node->ToElement() : nullptr;
   if (!pack) return false;

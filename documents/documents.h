@@ -23,9 +23,14 @@ bool putDocument(TiXmlDocument& doc, unsigned gen, bool sync);
 // Applies doc to the board; chips stamped at or after gen keep their local state. With sync
 // it takes the cookie and keeps a waiting local tempo. False only when there is no `ob` root.
 bool loadDocument(TiXmlDocument& doc, unsigned gen, bool sync);
-// False when TinyXML might nest the elements of text deeper than limit (it counts upwards);
-// check untrusted text with it before parsing, since TinyXML's parser recurses per level.
+// False when TinyXML might nest the elements of text deeper than limit (it counts every tag
+// that could open an element); check untrusted text with it before parsing, since TinyXML's
+// parser recurses once per level.
 bool xml_nesting_within(const std::string& text, int limit);
+// The limit for every document the program parses: TinyXML takes about 200 bytes of stack per
+// level, so this many levels use well under half of a thread's 8 MB stack, and a board of
+// 16,000 chips still loads.
+constexpr int kXmlMaxOpenings = 16384;
 
 // --- Save slots ---
 

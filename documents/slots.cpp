@@ -14,10 +14,6 @@
 
 namespace {
 
-// NOTE: a board document nests four deep; anything deeper is not a slot, and TinyXML's
-// recursive parser would run out of stack on a file that nests tens of thousands deep.
-constexpr int kMaxSlotDepth = 64;
-
 std::string slot_path(int n) {
   char path[kPathSize];
   userPath(path, "save%d.xml", n, 0);
@@ -61,7 +57,7 @@ bool read_slot(const std::string& path, TiXmlDocument* doc) {
   FILE* fp = std::fopen(path.c_str(), "rb");
   if (!fp) return false;
   std::string text;
-  bool ok = read_regular_file(fp, &text) && xml_nesting_within(text, kMaxSlotDepth);
+  bool ok = read_regular_file(fp, &text) && xml_nesting_within(text, kXmlMaxOpenings);
   if (ok) {
     std::rewind(fp);
     ok = doc->LoadFile(fp);

@@ -75,6 +75,7 @@ bool twist_press(const pointer_event& p) {
   cpShape* pick = board_pick(board_point(right_at), kind_pick);
   if (!pick) return false;
   guichip* c = chip_of_shape(pick);
+  if (!c) return false;  // a pick circle always belongs to a chip
   right_at_target = cpShapeGetBody(pick);
   c->twistBase = c->payload.note.load(std::memory_order_relaxed);
   if (p.button == SDL_BUTTON_MIDDLE) return false;

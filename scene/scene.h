@@ -31,4 +31,16 @@ extern bool metro_special_happening;   // the tempo handle is held
 // Prepares the scene: cache unset, sizes, font, atlases, sprite tables, clear colour; run by
 // initGL at start and after every window re-creation. The argument has no effect.
 void display_init(bool);
-void display();                        // draws one frame
+void display();                        // draws one frame; leaves the board projection set
+
+// Empties the three batches, then, while display_board is set, fills them with every board
+// shape and with the arm and tempo handle (writing metro_at_drawn). No GL call.
+void display_fill_batches();
+// Pushes what one board shape looks like into the batches; the callback of the walk over a
+// level's shapes (level is not used).
+void display_object(void* shape, void* level);
+// Pushes one sprite quad centred on (x, y) with half-side r, tinted with hue (degrees) and
+// saturation at full value; adds 1 to pushed. Nothing is pushed without an icon.
+void simpleDrawSprite(double x, double y, double r, double hue, double sat,
+                      subtexture_slice* icon);
+void display_points();                 // draws the grid points collected this frame

@@ -49,3 +49,23 @@ TEST(XmlNesting, DeepTextIsRefusedShallowTextAccepted) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(XmlNesting, AValueThatTinyXmlReadsOnPastCannotHideDeepNesting) {
+  // In UTF-8 a 4-byte lead byte makes TinyXML step over the closing quote, so the nesting
+  // after it is real although a scan that skips quoted values would see none.
+  std::string text = "<?xml version=\"1.0\"?><a x=\"\xF0\">.<c z=\"><a>";
+  for (int i = 0; i < 20000; i++) text += "<a>";
+  text += "\"";
+  EXPECT_FALSE(xml_nesting_within(text, kXmlMaxOpenings));
+}
+
+TEST(XmlNesting, ABoardOfTenThousandChipsIsWithinTheLimit) {
+  std::string text = "<ob><board tempo=\"0.4\"><set>";
+  for (int i = 0; i < 10000; i++) text += "<c x=\"0.1\" y=\"0.2\" i=\"" + std::to_string(i) + "\" p=\"3\" />";
+  text += "</set></board></ob>";
+  EXPECT_TRUE(xml_nesting_within(text, kXmlMaxOpenings));
+}
+
+}  // namespace
