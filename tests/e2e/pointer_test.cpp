@@ -1,6 +1,7 @@
 // pointer_test.cpp: the mouse on the board end to end, judged by the sound: a palette note
 // makes a chip that sounds at once and is dropped where the drag ends, snapped to a guide; a
-// chip dropped on the palette is deleted; a right drag copies; the wheel raises a semitone.
+// chip dropped on the palette is deleted; a right drag copies; the wheel raises a semitone; a
+// click on the hub stops and restarts the arm; dragging the tempo handle lengthens the cycle.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -35,6 +36,9 @@ constexpr Pixel kGuideLeft = {112, 240};   // (-0.2, 0): cycle time 0.5
 // that never comes, so no press below lands where the previous action left the pointer.
 constexpr Pixel kNearRight = {212, 244};
 constexpr Pixel kNearLeft = {108, 236};
+constexpr Pixel kNearOuterRight = {300, 244};  // near ring 3's (0.6, 0): cycle time 0
+constexpr Pixel kHub = {160, 240};
+constexpr int kClickLength = 4000;             // the stop/start click's samples
 constexpr Pixel kNearDown = {164, 292};   // near (0, -0.2): cycle time 0.25
 
 // The cycle time of the board point under a pixel of the 320 x 480 window.
@@ -144,6 +148,66 @@ void expect_sounds_at_once(Board& b, int x, int half) {
   EXPECT_EQ(now[0].first, kFirstSample);
 }
 
+// Runs of sound in [from, to): stretches of non-zero samples, split by 300 silent ones.
+struct SoundRun {
+  size_t at, length;
+};
+std::vector<SoundRun> runs(const std::vector<int16_t>& s, size_t from, size_t to) {
+  std::vector<SoundRun> found;
+  size_t last = 0;
+  bool in = false;
+  for (size_t i = from; i < to && i < s.size(); i++) {
+    if (s[i] != 0) {
+      if (!in) found.push_back({i, 0});
+      in = true;
+      last = i;
+      found.back().length = i - found.back().at + 1;
+    } else if (in && i - last > 300) {
+      in = false;
+    }
+  }
+  return found;
+}
+
+// The arm's direction in a screenshot: the mean angle of the white pixels on a circle of
+// radius 0.45 board units (no guide, chip or handle lies there while the arm stands still).
+double arm_angle(const e2e::Image& shot) {
+  double sx = 0, sy = 0;
+  for (int k = 0; k < 3600; k++) {
+    const double a = k * 2 * M_PI / 3600;
+    const int x = static_cast<int>(std::lround(160 + 240 * 0.45 * std::cos(a)));
+    const int y = static_cast<int>(std::lround(240 - 240 * 0.45 * std::sin(a)));
+    const e2e::Image::Pixel p = shot.at(x, y);
+    if (p.r > 200 && p.g > 200 && p.b > 200) {
+      sx += std::cos(a);
+      sy += std::sin(a);
+    }
+  }
+  return std::atan2(sy, sx);
+}
+
+// The centre of the green pixels (a note-0 chip, hue 127) within `reach` of `around`.
+Pixel green_centre(const e2e::Image& shot, Pixel around, int reach) {
+  long sx = 0, sy = 0, n = 0;
+  for (int y = around.y - reach; y <= around.y + reach; y++)
+    for (int x = around.x - reach; x <= around.x + reach; x++) {
+      const e2e::Image::Pixel p = shot.at(x, y);
+      if (p.g > 150 && p.r < 120 && p.b < 120) {
+        sx += x;
+        sy += y;
+        n++;
+      }
+    }
+  EXPECT_GT(n, 20) << "no chip drawn near " << around.x << ", " << around.y;
+  if (n == 0) return {-100, -100};
+  return {static_cast<int>(std::lround(static_cast<double>(sx) / n)),
+          static_cast<int>(std::lround(static_cast<double>(sy) / n))};
+}
+
+Pixel pixel_of(double x, double y) {
+  return {static_cast<int>(std::lround(160 + 240 * x)), static_cast<int>(std::lround(240 - 240 * y))};
+}
+
 }  // namespace
 
 TEST(Pointer, APaletteNoteSoundsAtOnceAndIsDroppedSnappedToTheGuideUnderThePointer) {
@@ -169,6 +233,10 @@ TEST(Pointer, APaletteNoteSoundsAtOnceAndIsDroppedSnappedToTheGuideUnderThePoint
   ASSERT_FALSE(note5.empty());
   const long apart = static_cast<long>(note5[0]) - static_cast<long>(note0[0]);
   EXPECT_LE(cycle_distance(apart - kCycle / 4), kPhaseSlack) << apart;
+  // The note-0 chip (green) is drawn centred on the guide, not where the pointer let go.
+  const Pixel drawn = green_centre(b.app().screenshot(), kGuideRight, 30);
+  EXPECT_LE(std::abs(drawn.x - kGuideRight.x), 1);
+  EXPECT_LE(std::abs(drawn.y - kGuideRight.y), 1);
 
   // Dropped on the palette, the first chip is gone; the other plays on.
   b.arm_away_from({0.0, 0.25});
@@ -212,6 +280,51 @@ TEST(Pointer, ARightDragCopiesAChipAndTheWheelRaisesTheCopyASemitone) {
   ASSERT_FALSE(copy.empty());
   const long apart = static_cast<long>(copy[0]) - static_cast<long>(original[0]);
   EXPECT_LE(cycle_distance(apart - kCycle / 2), kPhaseSlack) << apart;
+
+  b.app().key("Escape");
+  EXPECT_EQ(b.app().wait_exit(), 0);
+}
+
+TEST(Pointer, TheHubStopsAndRestartsTheArmAndTheTempoHandleSetsTheCycle) {
+  Board b;
+  ASSERT_TRUE(b.app().wait_window());
+  ASSERT_TRUE(b.app().wait_audio(10000));
+  expect_sounds_at_once(b, kNote0X, kHalf0);
+  b.app().move(kNearOuterRight.x, kNearOuterRight.y);
+  b.app().release(1);
+  expect_once_per_cycle(onsets_of(b.listen(1.2), kHalf0), 1, "running");
+
+  // Stopped: one click, then no strike for two cycles.
+  const size_t stop = b.arm_away_from({0.0});
+  b.app().click(kHub.x, kHub.y);
+  ASSERT_TRUE(b.app().wait_audio(stop + 2 * kCycle));
+  const std::vector<SoundRun> stopped = runs(b.app().audio(), stop, stop + 2 * kCycle);
+  ASSERT_EQ(stopped.size(), 1u);
+  EXPECT_NEAR(static_cast<double>(stopped[0].length), kClickLength, 20);
+
+  // The handle stands still with the arm: grab its tip and drag it out to about 0.5 units
+  // from the centre, a tempo of about 0.75 (the board's radius is 2/3).
+  const double a = arm_angle(b.app().screenshot());
+  const double tip = 0.4 * 2 / 3.0;
+  const Pixel grab = pixel_of(tip * std::cos(a), tip * std::sin(a));
+  const Pixel out = pixel_of(0.5 * std::cos(a + 0.3), 0.5 * std::sin(a + 0.3));
+  b.drag(grab, out);
+
+  // Started again: a second click, then one strike per cycle of trunc(500000 x tempo) samples.
+  const size_t start = b.now();
+  b.app().click(kHub.x, kHub.y);
+  const double out_x = (out.x / 160.0 - 1) / 1.5, out_y = 1 - out.y / 240.0;
+  const long cycle = static_cast<long>(500000 * std::hypot(out_x, out_y) / (2 / 3.0));
+  EXPECT_GT(cycle, 370000);
+  ASSERT_TRUE(b.app().wait_audio(start + 3 * cycle, 90000));
+  const std::vector<int16_t> sound = b.app().audio();
+  const std::vector<SoundRun> restarted = runs(sound, start, sound.size());
+  ASSERT_FALSE(restarted.empty());
+  EXPECT_NEAR(static_cast<double>(restarted[0].length), kClickLength, 20);
+  const std::vector<size_t> strikes = onsets_of(onsets(sound, restarted[0].at + kClickLength), kHalf0);
+  ASSERT_GE(strikes.size(), 2u);
+  for (size_t k = 1; k < strikes.size(); k++)
+    EXPECT_NEAR(static_cast<double>(strikes[k] - strikes[k - 1]), cycle, 1);
 
   b.app().key("Escape");
   EXPECT_EQ(b.app().wait_exit(), 0);
