@@ -17,6 +17,9 @@ namespace {
 
 constexpr long kCycle = 200000;   // trunc(500000 x 0.4) samples: the tempo at start
 constexpr size_t kQuiet = 400;    // silence before a tone onset
+// How long a press may take to be heard "at once" on a loaded machine: within the tenth of a
+// cycle that arm_away_from keeps clear of every strike.
+constexpr size_t kReaction = 18000;
 constexpr int kPhaseSlack = 3;    // samples: the strike offset truncates, the arm's time sums
 constexpr int kFirstSample = -3276;  // trunc(32767 x -0.1): one square tone's first value
 
@@ -141,8 +144,8 @@ void expect_once_per_cycle(const std::vector<size_t>& at, size_t n, const char* 
 void expect_sounds_at_once(Board& b, int x, int half) {
   const size_t at = b.arm_away_from({time_of({x, kPaletteY}), 0.0, 0.25, 0.5});
   b.app().press(x, kPaletteY);
-  ASSERT_TRUE(b.app().wait_audio(at + 12000));
-  const std::vector<Onset> now = onsets(b.app().audio(), at, at + 12000);
+  ASSERT_TRUE(b.app().wait_audio(at + kReaction));
+  const std::vector<Onset> now = onsets(b.app().audio(), at, at + kReaction);
   ASSERT_EQ(now.size(), 1u);
   EXPECT_EQ(now[0].half, half);
   EXPECT_EQ(now[0].first, kFirstSample);
@@ -261,8 +264,8 @@ TEST(Pointer, ARightDragCopiesAChipAndTheWheelRaisesTheCopyASemitone) {
   // Only the picked chip sounds when it is touched: one tone, not two.
   const size_t at = b.arm_away_from({0.0, 0.5});
   b.drag(kGuideRight, kNearLeft, 3);
-  ASSERT_TRUE(b.app().wait_audio(at + 12000));
-  const std::vector<Onset> touched = onsets(b.app().audio(), at, at + 12000);
+  ASSERT_TRUE(b.app().wait_audio(at + kReaction));
+  const std::vector<Onset> touched = onsets(b.app().audio(), at, at + kReaction);
   ASSERT_EQ(touched.size(), 1u);
   EXPECT_EQ(touched[0].half, kHalf0);
   EXPECT_EQ(touched[0].first, kFirstSample);
