@@ -50,17 +50,7 @@ void route_key_press(SDL_Event& event) {
 // A press goes to the controls under the pointer first; the board gets what none took.
 void route_mouse_press(SDL_Event& event) {
   goOrtho();
-  const cpVect p = screenToGL(event.button.x, event.button.y, 0.0);
-  cpSpacePointQueryFunc53 callback = clicked;
-  intptr_t direction = 0;
-  switch (event.button.button) {
-    case SDL_BUTTON_MIDDLE: callback = wheeled; direction = 0; break;
-    case SDL_BUTTON_WHEELUP: callback = wheeled; direction = 1; break;
-    case SDL_BUTTON_WHEELDOWN: callback = wheeled; direction = -1; break;
-    default: break;
-  }
-  void* data = callback == wheeled ? reinterpret_cast<void*>(direction) : nullptr;
-  cpSpacePointQuery53(uiSpace, p, 0xFFFFFFFF, 0, callback, data);
+  offer_press_to_controls(screenToGL(event.button.x, event.button.y, 0.0), event.button.button);
   if (!clickConnected) program_eventmouse(event);
 }
 
