@@ -50,6 +50,25 @@ std::string trim(std::string s) {
 
 }  // namespace
 
+std::vector<Onset> tone_onsets(const std::vector<int16_t>& s, size_t from, size_t to,
+                               size_t quiet) {
+  std::vector<Onset> found;
+  size_t silent = 0;
+  for (size_t i = from; i < to && i < s.size(); i++) {
+    if (s[i] == 0) {
+      silent++;
+      continue;
+    }
+    if (silent >= quiet && s[i] < 0) {
+      size_t j = i;
+      while (j < s.size() && s[j] <= 0) j++;
+      if (j < s.size()) found.push_back({i, static_cast<int>(j - i), s[i]});
+    }
+    silent = 0;
+  }
+  return found;
+}
+
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 Image::Pixel Image::at(int x, int y) const {

@@ -118,6 +118,17 @@ class App {
 
 void sleep_ms(int ms);
 
+// A tone's start in captured sound: a first non-zero, negative sample after `quiet` silent
+// ones (every voice starts below zero), with the samples to its first positive one (a square
+// tone's half period) and its own value.
+struct Onset {
+  size_t at;
+  int half;
+  int first;
+};
+std::vector<Onset> tone_onsets(const std::vector<int16_t>& s, size_t from, size_t to,
+                               size_t quiet);
+
 // Polls cond every 20 ms until it holds or timeout_ms pass.
 template <typename F>
 bool eventually(F cond, int timeout_ms) {

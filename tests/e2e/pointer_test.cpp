@@ -50,29 +50,10 @@ double time_of(Pixel p) {
   return std::fmod(1.0 + std::atan2(y, x) / -6.283185307179586, 1.0);
 }
 
-struct Onset {
-  size_t at;   // sample index in the capture
-  int half;    // samples from the onset to the first positive sample
-  int first;   // the onset's own value
-};
+using e2e::Onset;
 
-// Tone onsets from `from` on: a first non-zero, negative sample after kQuiet silent ones.
 std::vector<Onset> onsets(const std::vector<int16_t>& s, size_t from, size_t to = SIZE_MAX) {
-  std::vector<Onset> found;
-  size_t silent = 0;
-  for (size_t i = from; i < to && i < s.size(); i++) {
-    if (s[i] == 0) {
-      silent++;
-      continue;
-    }
-    if (silent >= kQuiet && s[i] < 0) {
-      size_t j = i;
-      while (j < s.size() && s[j] <= 0) j++;
-      if (j < s.size()) found.push_back({i, static_cast<int>(j - i), s[i]});
-    }
-    silent = 0;
-  }
-  return found;
+  return e2e::tone_onsets(s, from, to, kQuiet);
 }
 
 std::vector<size_t> onsets_of(const std::vector<Onset>& all, int half) {

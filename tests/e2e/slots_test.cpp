@@ -55,28 +55,10 @@ std::string slot_text(const char* tempo) {
   return text + "        </set>\n    </board>\n</ob>\n";
 }
 
-struct Onset {
-  size_t at;  // sample index in the capture
-  int half;   // samples from the onset to the first positive sample
-};
+using e2e::Onset;
 
-// Tone onsets in [from, to): a first non-zero, negative sample after kQuiet silent ones.
 std::vector<Onset> onsets(const std::vector<int16_t>& s, size_t from, size_t to) {
-  std::vector<Onset> found;
-  size_t silent = 0;
-  for (size_t i = from; i < to && i < s.size(); i++) {
-    if (s[i] == 0) {
-      silent++;
-      continue;
-    }
-    if (silent >= kQuiet && s[i] < 0) {
-      size_t j = i;
-      while (j < s.size() && s[j] <= 0) j++;
-      if (j < s.size()) found.push_back({i, static_cast<int>(j - i)});
-    }
-    silent = 0;
-  }
-  return found;
+  return e2e::tone_onsets(s, from, to, kQuiet);
 }
 
 bool all_silent(const std::vector<int16_t>& s, size_t from) {
