@@ -14,6 +14,14 @@ void ensure_board() {
 
 void BoardTest::SetUp() { ensure_board(); }
 
+SDL_Event key_event(Uint8 type, SDLKey sym) {
+  SDL_Event e{};
+  e.type = type;
+  e.key.type = type;
+  e.key.keysym.sym = sym;
+  return e;
+}
+
 void keep_samples_reachable() {
   static auto* kept = new std::vector<sample_inst*>;
   kept->clear();

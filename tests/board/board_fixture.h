@@ -19,5 +19,8 @@ class BoardTest : public ::testing::Test {
 // before the sanitizer build's leak check, and a test may drop the last button naming one.
 void keep_samples_reachable();
 
+// A key event of the given type (SDL_KEYDOWN or SDL_KEYUP) for sym.
+SDL_Event key_event(Uint8 type, SDLKey sym);
+
 // The positions of the board's bodies whose shapes are all of `kind`, in the space's order.
 std::vector<cpVect> body_positions_of_kind(unsigned kind);

@@ -26,14 +26,6 @@ TEST_F(Update, LeavesTheBoardsOwnBodiesAlone) {
   ASSERT_NE(board_pick(cpv(0, -0.85), kind_bar), nullptr);
 }
 
-SDL_Event key(Uint8 type, SDLKey sym) {
-  SDL_Event e{};
-  e.type = type;
-  e.key.type = type;
-  e.key.keysym.sym = sym;
-  return e;
-}
-
 class Paging : public BoardTest {
  protected:
   void set_rows(int n, int current) {
@@ -70,7 +62,7 @@ TEST_F(Paging, UpAndDownWrapAround) {
   };
   for (const auto& c : cases) {
     set_rows(c.rows, c.current);
-    SDL_Event e = key(c.type, c.sym);
+    SDL_Event e = key_event(c.type, c.sym);
     e.key.keysym.mod = c.mod;
     program_eventkey(e);
     EXPECT_EQ(last_inventory->currentRow, c.expect)
@@ -82,7 +74,7 @@ TEST_F(Paging, PaletteShowsTheButtonsOfTheCurrentRow) {
   set_rows(2, 0);
   last_inventory->rows[1]->buttons = {new barbutton, new barbutton};
   EXPECT_EQ(last_inventory->button_count(), 0);
-  SDL_Event down = key(SDL_KEYDOWN, SDLK_DOWN);
+  SDL_Event down = key_event(SDL_KEYDOWN, SDLK_DOWN);
   program_eventkey(down);
   ASSERT_EQ(last_inventory->button_count(), 2);
   EXPECT_EQ(last_inventory->button(1), last_inventory->rows[1]->buttons[1]);

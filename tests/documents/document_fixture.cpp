@@ -14,18 +14,6 @@
 #include "scene/scene.h"
 #include "shell/shell.h"
 
-namespace {
-
-void ensure_board() {
-  static bool built = false;
-  if (built) return;
-  aspect = 1.5;
-  program_init();
-  built = true;
-}
-
-}  // namespace
-
 void DocumentTest::SetUp() {
   home_ = std::filesystem::current_path().string();
   std::string pattern = (std::filesystem::temp_directory_path() / "documents-XXXXXX").string();

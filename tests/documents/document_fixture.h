@@ -8,6 +8,7 @@
 #include <string>
 
 #include "board/board.h"
+#include "board/board_fixture.h"
 
 class DocumentTest : public ::testing::Test {
  protected:

@@ -10,14 +10,6 @@ namespace {
 using SlotKeys = DocumentTest;
 using DeletionRecord = DocumentTest;
 
-SDL_Event key(Uint8 type, SDLKey sym) {
-  SDL_Event e{};
-  e.type = type;
-  e.key.type = type;
-  e.key.keysym.sym = sym;
-  return e;
-}
-
 // Fills every slot d with one chip of id 10 * d, and puts chip 99 on the board.
 void prepare_slots() {
   for (int d = 1; d <= 8; d++) {
@@ -32,7 +24,7 @@ void prepare_slots() {
 TEST_F(SlotKeys, DigitsOneToEightLoadTheirSlot) {
   prepare_slots();
   for (int d = 1; d <= 8; d++) {
-    SDL_Event e = key(SDL_KEYDOWN, static_cast<SDLKey>(SDLK_0 + d));
+    SDL_Event e = key_event(SDL_KEYDOWN, static_cast<SDLKey>(SDLK_0 + d));
     program_eventkey(e);
     EXPECT_EQ(mainCircle.chips.size(), 1u);
     EXPECT_NE(chip_with_id(10 * d), nullptr) << "key " << d;
@@ -61,7 +53,7 @@ TEST_F(SlotKeys, OtherKeysReleasesVeilAndOnlineDoNothing) {
     SCOPED_TRACE(c.what);
     board_obscured = c.obscured;
     xml_updating = c.online;
-    SDL_Event e = key(c.type, c.sym);
+    SDL_Event e = key_event(c.type, c.sym);
     program_eventkey(e);
     EXPECT_EQ(mainCircle.chips.size(), 1u);
     EXPECT_NE(chip_with_id(99), nullptr);
@@ -71,7 +63,7 @@ TEST_F(SlotKeys, OtherKeysReleasesVeilAndOnlineDoNothing) {
 TEST_F(SlotKeys, SlotThatDoesNotParseLeavesTheBoard) {
   write_file("save4.xml", R"(<ob><board tempo="0.2"><set>)");
   add_chip(0.2, 0.2, 99, 0);
-  SDL_Event e = key(SDL_KEYDOWN, SDLK_4);
+  SDL_Event e = key_event(SDL_KEYDOWN, SDLK_4);
   program_eventkey(e);
   EXPECT_NE(chip_with_id(99), nullptr);
   EXPECT_EQ(mainCircle.tempo.load(), 0.4);
