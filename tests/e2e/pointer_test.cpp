@@ -192,16 +192,20 @@ Pixel pixel_of(double x, double y) {
   return {static_cast<int>(std::lround(160 + 240 * x)), static_cast<int>(std::lround(240 - 240 * y))};
 }
 
+// Waits for the program, then drops a palette note 0, heard at once, at `at`.
+void start_with_note0_at(Board& b, Pixel at) {
+  ASSERT_TRUE(b.app().wait_window());
+  ASSERT_TRUE(b.app().wait_audio(10000));
+  expect_sounds_at_once(b, kNote0X, kHalf0);
+  b.app().move(at.x, at.y);
+  b.app().release(1);
+}
+
 }  // namespace
 
 TEST(Pointer, APaletteNoteSoundsAtOnceAndIsDroppedSnappedToTheGuideUnderThePointer) {
   Board b;
-  ASSERT_TRUE(b.app().wait_window());
-  ASSERT_TRUE(b.app().wait_audio(10000));
-
-  expect_sounds_at_once(b, kNote0X, kHalf0);
-  b.app().move(kNearRight.x, kNearRight.y);
-  b.app().release(1);
+  ASSERT_NO_FATAL_FAILURE(start_with_note0_at(b, kNearRight));
   expect_sounds_at_once(b, kNote5X, kHalf5);
   b.app().move(kNearDown.x, kNearDown.y);
   b.app().release(1);
@@ -236,11 +240,7 @@ TEST(Pointer, APaletteNoteSoundsAtOnceAndIsDroppedSnappedToTheGuideUnderThePoint
 
 TEST(Pointer, ARightDragCopiesAChipAndTheWheelRaisesTheCopyASemitone) {
   Board b;
-  ASSERT_TRUE(b.app().wait_window());
-  ASSERT_TRUE(b.app().wait_audio(10000));
-  expect_sounds_at_once(b, kNote0X, kHalf0);
-  b.app().move(kNearRight.x, kNearRight.y);
-  b.app().release(1);
+  ASSERT_NO_FATAL_FAILURE(start_with_note0_at(b, kNearRight));
 
   // Only the picked chip sounds when it is touched: one tone, not two.
   const size_t at = b.arm_away_from({0.0, 0.5});
@@ -271,11 +271,7 @@ TEST(Pointer, ARightDragCopiesAChipAndTheWheelRaisesTheCopyASemitone) {
 
 TEST(Pointer, TheHubStopsAndRestartsTheArmAndTheTempoHandleSetsTheCycle) {
   Board b;
-  ASSERT_TRUE(b.app().wait_window());
-  ASSERT_TRUE(b.app().wait_audio(10000));
-  expect_sounds_at_once(b, kNote0X, kHalf0);
-  b.app().move(kNearOuterRight.x, kNearOuterRight.y);
-  b.app().release(1);
+  ASSERT_NO_FATAL_FAILURE(start_with_note0_at(b, kNearOuterRight));
   expect_once_per_cycle(onsets_of(b.listen(1.2), kHalf0), 1, "running");
 
   // Stopped: one click, then no strike for two cycles.
