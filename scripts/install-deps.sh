@@ -8,6 +8,8 @@ packages=(
   libsdl1.2-dev libgl-dev libglu1-mesa-dev libchipmunk-dev libtinyxml-dev liblodepng-dev
   libftgl-dev libfreetype-dev fonts-dejavu-core
   xvfb xauth xdotool imagemagick x11-apps mesa-utils
+  libmicrohttpd-dev libsqlite3-dev
+  sox clang apache2-utils nginx-light
 )
 
 missing=()
