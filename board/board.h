@@ -106,7 +106,8 @@ cpShape* make_chip(cpVect pos, chip_payload payload, bool feedback, int id);
 // Destroys the chip of body; unregister erases it from the map, record notes it in deadchips
 // while online. NOTE: never inside a point query or body walk of level 0 (Chipmunk aborts).
 void destroy_chip(cpBody* body, bool unregister, bool record);
-void destroy_all_chips();              // every chip of the map, under the map's lock
+// Every chip of the map; the map is emptied under its lock, the chips are freed after it.
+void destroy_all_chips();
 void make_clutter();                   // 16 random square-tone chips ("Play")
 double randco();                       // uniform random number in [-1, 1]
 double vectToTime(cpVect v);           // cycle position of a board point, clockwise from +x
@@ -116,7 +117,6 @@ int random_chip_id();                  // a random id not yet in the chip map
 long board_random();
 // Set by the pointer code; destroy_chip calls it (when set) with the body and pick shape of
 // the chip it is about to free, so the drag and the re-pitch drop their references to it.
-// It may run with mainCircle's mutex held (destroy_all_chips): it must not lock.
 extern void (*on_chip_destroyed)(cpBody* body, cpShape* pick);
 void mouseDownOnShape(cpShape* shape, void* data);  // pick callback; data is the kind mask
 
