@@ -112,8 +112,9 @@ void make_clutter();                   // 16 random square-tone chips ("Play")
 double randco();                       // uniform random number in [-1, 1]
 double vectToTime(cpVect v);           // cycle position of a board point, clockwise from +x
 int random_chip_id();                  // a random id not yet in the chip map
-// The system's random() behind one lock, so the main thread (ids, random chips) and the audio
-// thread (the stop/start click) can both draw from it. Any thread; never call ::random().
+// The system's random() behind one lock (ids and random chips); any thread but the audio
+// callback's, which takes no lock but the circle's (the click has a generator of its own).
+// Never call ::random() directly.
 long board_random();
 // Set by the pointer code; destroy_chip calls it (when set) with the body and pick shape of
 // the chip it is about to free, so the drag and the re-pitch drop their references to it.
