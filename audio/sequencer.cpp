@@ -22,7 +22,8 @@ void push_voice(circle& c, noise* tone, int64_t start) {
 // Strikes ch at `offset` samples into the buffer.
 void strike(circle& c, const chip& ch, int64_t offset) {
   int note = ch.payload.note.load(std::memory_order_relaxed);
-  const sample_inst* sample = ch.payload.sample.load(std::memory_order_relaxed);
+  // Acquire: the main thread may have just attached a sample it made (release).
+  const sample_inst* sample = ch.payload.sample.load(std::memory_order_acquire);
   push_voice(c, voice_for(note, sample), c.sample_count + offset);
 }
 

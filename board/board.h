@@ -1,6 +1,7 @@
 // board.h: the board core: geometry and shape kinds, chips and their change stamps, the two
 // bars and their buttons, palette files, the per-frame board update and the board keys.
-// Main thread only, except the chip fields the audio thread shares (atomic, relaxed order).
+// Main thread only, except the chip fields the audio thread shares (atomic, relaxed order but
+// for a payload's sample, which is published with release order).
 #pragma once
 
 #include <SDL.h>
@@ -56,7 +57,7 @@ void make_bar(cpVect pos, bardata* bar);  // a bar body with its box at pos
 // --- Chips ---
 
 // What a chip or a palette button plays. Copyable; its fields are atomic because the audio
-// thread reads a chip's payload while the main thread may re-pitch it.
+// thread reads a chip's payload while the main thread may re-pitch it or give it a sample.
 struct chip_payload {
   std::atomic<int> note{0};                  // semitones, 0 = A
   std::atomic<sample_inst*> sample{nullptr};  // none: the square tone
@@ -66,9 +67,11 @@ struct chip_payload {
   chip_payload(const chip_payload& o)
       : note(o.note.load(std::memory_order_relaxed)),
         sample(o.sample.load(std::memory_order_relaxed)) {}
+  // NOTE: the target may be a chip the audio thread is playing, so the sample is published
+  // with release order: a strike that reads it (acquire) sees the record whole.
   chip_payload& operator=(const chip_payload& o) {
     note.store(o.note.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    sample.store(o.sample.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    sample.store(o.sample.load(std::memory_order_relaxed), std::memory_order_release);
     return *this;
   }
 
