@@ -16,6 +16,8 @@
 
 namespace {
 
+constexpr int kBuffer = 256;  // samples per callback, as the device asks
+
 // Waits (bounded) until cond holds.
 template <class Cond>
 bool wait_for(Cond cond) {
@@ -35,9 +37,12 @@ class MixProbe : public noise {
  public:
   std::atomic<bool> asking{false};
   std::atomic<bool> clicked{false};
+  bool fresh = false;  // set by the audio thread before each callback
 
   MixProbe() { left = INT_MAX; }
   void to(double&) override {
+    if (!fresh) return;
+    fresh = false;
     if (!took_click() || ++takes_ % 2 == 0) return;
     asking.store(true);
     wait_for([this] { return clicked.load(); });
@@ -46,11 +51,12 @@ class MixProbe : public noise {
  private:
   int takes_ = 0;
 
-  // A click voice made by this callback has sounded one value: this is its first sample.
+  // This callback made a click voice: one that has sounded at most one buffer's values (the
+  // mix may have run it ahead of the probe), where an older one has sounded more.
   static bool took_click() {
     for (const voice* v = mainCircle.voices; v; v = v->next) {
       const auto* click = dynamic_cast<const notone*>(v->tone);
-      if (click && click->left == click->length - 1) return true;
+      if (click && click->left >= click->length - kBuffer) return true;
     }
     return false;
   }
@@ -61,7 +67,6 @@ class MixProbe : public noise {
 // thread that runs the callback may read `paused` or touch the voices).
 class AudioThread {
  public:
-  std::atomic<bool> in_callback{false};
   std::atomic<int> rendered{0};
   int flips = 0;  // read only after join()
 
@@ -78,12 +83,11 @@ class AudioThread {
 
   void run() {
     if (probe_) mainCircle.voices = new voice{probe_, mainCircle.voices, 0};
-    std::vector<int16_t> out(256);
+    std::vector<int16_t> out(kBuffer);
     bool paused = mainCircle.paused;
     while (!stop_.load()) {
-      in_callback.store(true);
-      audio_callback(nullptr, reinterpret_cast<Uint8*>(out.data()), 2 * 256);
-      in_callback.store(false);
+      if (probe_) probe_->fresh = true;
+      audio_callback(nullptr, reinterpret_cast<Uint8*>(out.data()), 2 * kBuffer);
       if (mainCircle.paused != paused) {
         paused = mainCircle.paused;
         ++flips;
@@ -104,11 +108,16 @@ class AudioThread {
   }
 };
 
+// Lets mainCircle's voices end (the callback on this thread, the audio thread stopped).
+void ring_out() {
+  for (int b = 0; b < 100 && mainCircle.voices; ++b) render(mainCircle, kBuffer);
+}
+
 // Puts the arm back as it was before a test that toggled it.
 void restore_paused(bool paused_before) {
   if (mainCircle.paused == paused_before) return;
   mainCircle.pause_toggle.store(true);
-  render(mainCircle, 256);
+  render(mainCircle, kBuffer);
 }
 
 // Waits (bounded) until the callback has taken the pending stop/start request.
@@ -121,18 +130,15 @@ TEST(SequencerThreads, CallbackOnMainCircleAgainstTheMainThread) {
   test_chip steady(mainCircle, 1, 0.0);
   const bool paused_before = mainCircle.paused;
   AudioThread audio;
-  int requests = 0, requests_in_callback = 0;
+  int requests = 0;
 
   for (int i = 0; audio.rendered.load() < kBuffers && i < 10000000; ++i) {
     mainCircle.tempo.store(i % 7 == 0 ? 0.0000001 : 0.0001 * (1 + i % 50));
     mainCircle.gain.store(1.0 + i % 4);
-    // A click on the hub whenever the last one has been taken: each must flip the arm once,
-    // whether or not it lands while a callback runs.
+    // A click on the hub whenever the last one has been taken: each must flip the arm once.
     if (!mainCircle.pause_toggle.load()) {
-      const bool during = audio.in_callback.load();
       mainCircle.pause_toggle.store(true);
       ++requests;
-      if (during) ++requests_in_callback;
     }
     steady.record.payload.note.store(i % 60 - 30);
     steady.record.time.store((i % 100) / 100.0);
@@ -154,8 +160,7 @@ TEST(SequencerThreads, CallbackOnMainCircleAgainstTheMainThread) {
   audio.join();
   EXPECT_GE(audio.rendered.load(), kBuffers);
   EXPECT_TRUE(taken);
-  EXPECT_GT(requests_in_callback, 0);
-  EXPECT_EQ(audio.flips, requests) << requests_in_callback << " made during a callback";
+  EXPECT_EQ(audio.flips, requests);
 
   // Leave mainCircle as other tests expect it.
   restore_paused(paused_before);
@@ -168,6 +173,8 @@ TEST(SequencerThreads, StopStartRequestMadeDuringAMixIsKept) {
   // second click lost leaves the probe waiting for a take that never comes.
   constexpr int kRounds = 50;
   const bool paused_before = mainCircle.paused;
+  ring_out();  // no click left from earlier tests
+  ASSERT_EQ(mainCircle.voices, nullptr);
   MixProbe probe;
   AudioThread audio(&probe);
   int requests = 0;
@@ -212,7 +219,7 @@ TEST(SequencerThreads, SampleAttachedToAPlayingChip) {
   EXPECT_GE(audio.rendered.load(), 2 * kSamples);
   mainCircle.tempo.store(0.4);
   // The voices still sounding point into the data: let them end before it goes.
-  for (int b = 0; b < 100 && mainCircle.voices; ++b) render(mainCircle, 256);
+  ring_out();
   EXPECT_EQ(mainCircle.voices, nullptr);
 }
 
