@@ -66,11 +66,14 @@ void render_cycle(int64_t cycle, double tempo, uint8_t* out) {
   }
 }
 
-// Creates a new, empty file beside `path` that nothing else has open, and names it in
-// `temporary`; -1 when the folder cannot take one.
+// Creates a new, empty file in the folder of `path` that nothing else has open, and names it
+// in `temporary`; -1 when the folder cannot take one. The name does not grow with path's own
+// name, so a name at the file system's longest still gets a temporary file beside it.
 int create_temporary(const std::string& path, std::string* temporary) {
+  const std::string folder = path.substr(0, path.rfind('/') + 1);  // empty: the working folder
   for (int i = 0; i < kTemporaryTries; ++i) {
-    *temporary = path + ".part" + std::to_string(getpid()) + "-" + std::to_string(i);
+    *temporary =
+        folder + ".export-" + std::to_string(getpid()) + "-" + std::to_string(i) + ".part";
     int fd = open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
   }

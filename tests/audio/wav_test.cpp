@@ -256,6 +256,12 @@ TEST_F(WavTest, PercentInTheNameIsTakenLiterally) {
   EXPECT_EQ(listing(dir_), std::set<std::string>{name});
 }
 
+TEST_F(WavTest, NameAtTheLongestAFileCanHaveIsWritten) {
+  const std::string name = std::string(251, 'n') + ".wav";  // 255 bytes
+  EXPECT_EQ(export_at(0.01, name).size(), 44u + 2 * 5000);
+  EXPECT_EQ(listing(dir_), std::set<std::string>{name});
+}
+
 TEST_F(WavTest, SoxReadsOneCycleOfMono16BitPcm) {
   ASSERT_EQ(std::system("command -v soxi >/dev/null && command -v sox >/dev/null"), 0)
       << "sox is needed (Debian package sox)";
