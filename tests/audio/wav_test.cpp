@@ -166,6 +166,16 @@ TEST_F(WavTest, StoppedLiveBoardStillExportsTheRunningCycle) {
   EXPECT_TRUE(mainCircle.pause_toggle.load());
 }
 
+TEST_F(WavTest, NoStopStartClickInTheFile) {
+  // A cycle of 2000 samples: a click (4000 samples) made at the start of the render would
+  // still sound in the kept revolution.
+  mainCircle.paused = true;
+  mainCircle.pause_toggle.store(true);
+  std::vector<int16_t> samples = samples_of(export_at(0.004));
+  ASSERT_EQ(samples.size(), 2000u);
+  for (size_t i = 0; i < samples.size(); ++i) ASSERT_EQ(samples[i], 0) << i;
+}
+
 TEST_F(WavTest, ExportTakesAPendingPlayNow) {
   test_chip ch(mainCircle, 1, 0.3);
   ch.record.feedback.store(true);
