@@ -6,7 +6,9 @@
 #include <SDL.h>
 #include <chipmunk/chipmunk.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -54,6 +56,14 @@ struct bardata;
 void make_bar(cpVect pos, bardata* bar);  // a bar body with its box at pos
 
 // --- Chips ---
+
+// Notes (and sample bases) from files and re-pitching are held within +-kNoteLimit
+// semitones, far beyond hearing either way, so that the sums other code forms with a note
+// (its hue, the sample base, a re-pitch) stay inside int.
+constexpr int kNoteLimit = 1 << 20;
+inline int held_note(int64_t note) {
+  return static_cast<int>(std::clamp<int64_t>(note, -kNoteLimit, kNoteLimit));
+}
 
 // What a chip or a palette button plays. Copyable; its fields are atomic because the audio
 // thread reads a chip's payload while the main thread may re-pitch it.

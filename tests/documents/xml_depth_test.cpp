@@ -58,14 +58,14 @@ TEST(XmlNesting, AValueThatTinyXmlReadsOnPastCannotHideDeepNesting) {
   std::string text = "<?xml version=\"1.0\"?><a x=\"\xF0\">.<c z=\"><a>";
   for (int i = 0; i < 20000; i++) text += "<a>";
   text += "\"";
-  EXPECT_FALSE(xml_nesting_within(text, kXmlMaxOpenings));
+  EXPECT_FALSE(xml_nesting_within(text, kXmlMaxDepth));
 }
 
 TEST(XmlNesting, ABoardOfTenThousandChipsIsWithinTheLimit) {
   std::string text = "<ob><board tempo=\"0.4\"><set>";
   for (int i = 0; i < 10000; i++) text += "<c x=\"0.1\" y=\"0.2\" i=\"" + std::to_string(i) + "\" p=\"3\" />";
   text += "</set></board></ob>";
-  EXPECT_TRUE(xml_nesting_within(text, kXmlMaxOpenings));
+  EXPECT_TRUE(xml_nesting_within(text, kXmlMaxDepth));
 }
 
 }  // namespace
