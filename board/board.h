@@ -219,6 +219,9 @@ void make_all_bars();                  // palette, interface bar, palette rows, 
 // --- Palette files ---
 // Reads one palette file into bar's rows; true when at least one note button was read.
 bool bar_populate(multibardata* bar, std::string name, bool internal);
+// The largest palette file read: an entry takes 20 to 80 bytes, so this holds some 200,000
+// note buttons; every ".xml" of the working directory is tried, and a bigger one is skipped.
+constexpr size_t kPaletteMaxBytes = size_t{16} << 20;
 void populate_all(multibardata* bar);  // every ".xml" of the working directory, resource copy
 
 // --- Board update and board keys ---

@@ -20,9 +20,6 @@ namespace {
 constexpr const char* kDefaultPalette = "samples.xml";
 constexpr const char* kPaletteSuffix = ".xml";
 constexpr size_t kSuffixLength = 4;
-// The largest palette file read: an entry takes 20 to 80 bytes, so this holds some 200,000
-// note buttons; every ".xml" of the working directory is tried, and none bigger is.
-constexpr size_t kPaletteMaxBytes = size_t{16} << 20;
 // A step climbs by a fifth and a fourth in turn, two steps to the octave, from 19 semitones
 // below the key; division and remainder truncate toward zero (t = -1 gives -26).
 int64_t step_offset(int t) {
