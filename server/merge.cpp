@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "documents/documents.h"  // xml_nesting_within: the client's own nesting bound
 
 namespace {
 
@@ -127,16 +126,22 @@ void apply_del(board_store& store, int id, revision& r) {
   if (store.remove_chip(id)) store.put_tombstone(id, ++r);
 }
 
-// What was stored after `from`, or the whole board when there is no `from`.
-void fill_reply(board_store& store, std::optional<revision> from, board_reply& reply) {
-  if (!from) {
-    reply.tempo = store.tempo();
-    reply.set = store.chips_after(-1);
-    return;
-  }
-  if (store.tempo_revision() > *from) reply.tempo = store.tempo();
-  reply.set = store.chips_after(*from);
-  reply.del = store.tombstones_after(*from);
+// The whole board at revision now.
+void fill_whole(board_store& store, revision now, board_reply& reply) {
+  reply.time = now;
+  reply.tempo = store.tempo();
+  reply.set = store.chips_between(-1, now);
+}
+
+// What was stored after `from`, up to now or to the last change that still fits in one reply.
+void fill_changes(board_store& store, revision from, revision now, board_reply& reply) {
+  const std::optional<revision> first_left_out = store.change_after(from, kReplyChanges);
+  const revision through = first_left_out ? *first_left_out - 1 : now;
+  reply.time = through;
+  const revision tempo_changed = store.tempo_revision();
+  if (tempo_changed > from && tempo_changed <= through) reply.tempo = store.tempo();
+  reply.set = store.chips_between(from, through);
+  reply.del = store.tombstones_between(from, through);
 }
 
 }  // namespace
@@ -160,6 +165,7 @@ bool read_request(const std::string& body, board_request& request) {
 
 std::optional<revision> answer_from(const std::optional<std::string>& last, revision current) {
   if (!last || last->empty() || last->size() > 18) return std::nullopt;
+  if (!std::isdigit(static_cast<unsigned char>((*last)[0]))) return std::nullopt;
   if ((*last)[0] == '0' && last->size() > 1) return std::nullopt;
   revision r = 0;
   const char* end = last->data() + last->size();
@@ -191,7 +197,8 @@ std::string write_reply(const board_reply& reply) {
 }
 
 bool exchange(board_store& store, const board_request& request, board_reply& reply) {
-  store.begin();
+  // NOTE: without a transaction each statement would commit on its own; nothing may run.
+  if (!store.begin()) return false;
   const revision given = store.current_revision();
   revision r = given;
   for (const stored_chip& c : request.set) apply_set(store, c, r);
@@ -202,8 +209,10 @@ bool exchange(board_store& store, const board_request& request, board_reply& rep
     store.drop_tombstones_through(r - kTombstoneRevisions);
   }
   reply = board_reply();
-  reply.time = r;
-  fill_reply(store, answer_from(request.last, given), reply);
+  if (const std::optional<revision> from = answer_from(request.last, given))
+    fill_changes(store, *from, r, reply);
+  else
+    fill_whole(store, r, reply);
   return store.commit();
 }
 

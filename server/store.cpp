@@ -37,8 +37,12 @@ const char* const kStatements[] = {
     "INSERT OR REPLACE INTO tombstones VALUES (?1, ?2)",
     "SELECT 1 FROM tombstones WHERE id = ?1",
     "DELETE FROM tombstones WHERE revision <= ?1",
-    "SELECT id, x, y, note, sample FROM chips WHERE revision > ?1 ORDER BY revision",
-    "SELECT id FROM tombstones WHERE revision > ?1 ORDER BY revision",
+    "SELECT id, x, y, note, sample FROM chips WHERE revision > ?1 AND revision <= ?2"
+    " ORDER BY revision",
+    "SELECT id FROM tombstones WHERE revision > ?1 AND revision <= ?2 ORDER BY revision",
+    "SELECT revision FROM (SELECT revision FROM chips WHERE revision > ?1"
+    " UNION ALL SELECT revision FROM tombstones WHERE revision > ?1)"
+    " ORDER BY revision LIMIT 1 OFFSET ?2",
 };
 
 // Waits this long for a lock held by another process on the same file.
@@ -130,9 +134,9 @@ void board_store::fail(const char* what) {
   error_ = what;
 }
 
-void board_store::begin() {
+bool board_store::begin() {
   failed_ = false;
-  step_done(use(statements_[s_begin]));
+  return step_done(use(statements_[s_begin]));
 }
 
 bool board_store::commit() {
@@ -226,10 +230,11 @@ void board_store::drop_tombstones_through(revision r) {
   step_done(st);
 }
 
-std::vector<stored_chip> board_store::chips_after(revision r) {
+std::vector<stored_chip> board_store::chips_between(revision after, revision through) {
   std::vector<stored_chip> chips;
-  use st(statements_[s_chips_after]);
-  sqlite3_bind_int64(st, 1, r);
+  use st(statements_[s_chips_between]);
+  sqlite3_bind_int64(st, 1, after);
+  sqlite3_bind_int64(st, 2, through);
   while (step_row(st)) {
     stored_chip c;
     c.id = sqlite3_column_int(st, 0);
@@ -245,10 +250,19 @@ std::vector<stored_chip> board_store::chips_after(revision r) {
   return chips;
 }
 
-std::vector<int> board_store::tombstones_after(revision r) {
+std::vector<int> board_store::tombstones_between(revision after, revision through) {
   std::vector<int> ids;
-  use st(statements_[s_tombstones_after]);
-  sqlite3_bind_int64(st, 1, r);
+  use st(statements_[s_tombstones_between]);
+  sqlite3_bind_int64(st, 1, after);
+  sqlite3_bind_int64(st, 2, through);
   while (step_row(st)) ids.push_back(sqlite3_column_int(st, 0));
   return ids;
+}
+
+std::optional<revision> board_store::change_after(revision after, int64_t skip) {
+  use st(statements_[s_change_after]);
+  sqlite3_bind_int64(st, 1, after);
+  sqlite3_bind_int64(st, 2, skip);
+  if (!step_row(st)) return std::nullopt;
+  return sqlite3_column_int64(st, 0);
 }
