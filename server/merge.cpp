@@ -126,22 +126,39 @@ void apply_del(board_store& store, int id, revision& r) {
   if (store.remove_chip(id)) store.put_tombstone(id, ++r);
 }
 
-// The whole board at revision now.
-void fill_whole(board_store& store, revision now, board_reply& reply) {
-  reply.time = now;
-  reply.tempo = store.tempo();
-  reply.set = store.chips_between(-1, now);
+// At least the printed size of one chip's "c": every byte of a sample name may be escaped
+// into six ("&quot;"), and each number takes at most 24 characters.
+size_t printed_bound(const stored_chip& c) {
+  return 100 + 6 * (c.sample ? c.sample->size() : 0);
 }
+constexpr size_t kTombstoneBytes = 20;
 
-// What was stored after `from`, up to now or to the last change that still fits in one reply.
-void fill_changes(board_store& store, revision from, revision now, board_reply& reply) {
-  const std::optional<revision> first_left_out = store.change_after(from, kReplyChanges);
-  const revision through = first_left_out ? *first_left_out - 1 : now;
-  reply.time = through;
+// What was stored after `from` (the whole board when there is none), oldest first, as far as
+// it fits in one reply; "time" is the last revision it holds, or now when it holds it all.
+void fill_reply(board_store& store, std::optional<revision> from, revision now,
+                board_reply& reply) {
+  // NOTE: a reply never takes more than kReplyChanges items, so a list cut by its limit is
+  // never used up; when both are used up, they held everything there was.
+  const auto chips = store.chips_after(from.value_or(-1), kReplyChanges + 1);
+  const auto tombs = from ? store.tombstones_after(*from, kReplyChanges + 1)
+                          : std::vector<std::pair<revision, int>>();
+  size_t c = 0, t = 0, bytes = 0;
+  reply.time = now;
+  while (c < chips.size() || t < tombs.size()) {
+    const bool chip_next = t == tombs.size() || (c < chips.size() && chips[c].first < tombs[t].first);
+    const size_t cost = chip_next ? printed_bound(chips[c].second) : kTombstoneBytes;
+    if (c + t == size_t(kReplyChanges) || bytes + cost > kReplyBytes) {
+      reply.time = (chip_next ? chips[c].first : tombs[t].first) - 1;
+      break;
+    }
+    bytes += cost;
+    if (chip_next)
+      reply.set.push_back(chips[c++].second);
+    else
+      reply.del.push_back(tombs[t++].second);
+  }
   const revision tempo_changed = store.tempo_revision();
-  if (tempo_changed > from && tempo_changed <= through) reply.tempo = store.tempo();
-  reply.set = store.chips_between(from, through);
-  reply.del = store.tombstones_between(from, through);
+  if (!from || (tempo_changed > *from && tempo_changed <= reply.time)) reply.tempo = store.tempo();
 }
 
 }  // namespace
@@ -209,10 +226,7 @@ bool exchange(board_store& store, const board_request& request, board_reply& rep
     store.drop_tombstones_through(r - kTombstoneRevisions);
   }
   reply = board_reply();
-  if (const std::optional<revision> from = answer_from(request.last, given))
-    fill_changes(store, *from, r, reply);
-  else
-    fill_whole(store, r, reply);
+  fill_reply(store, answer_from(request.last, given), r, reply);
   return store.commit();
 }
 

@@ -8,8 +8,8 @@
 // change takes the next revision. A request is applied in one transaction, in document order:
 //  - every valid "c" of "set" creates the chip of its id or replaces it whole (clearing the
 //    id's tombstone) with the next revision; a creation that would make the board hold more
-//    than kMaxChips chips is ignored, so that the whole board stays a document the client
-//    reads (it refuses one with more than kXmlMaxOpenings elements);
+//    than kMaxChips chips is ignored, so that an upload deleting every chip still fits the
+//    bound on elements in a document (kXmlMaxOpenings) that the client and the server apply;
 //  - every "c" of "del" that names a stored chip removes it and leaves a tombstone of its id
 //    with the next revision (other ids change nothing);
 //  - a finite "tempo" within [kMinTempo, kMaxTempo] is stored with the next revision.
@@ -21,9 +21,11 @@
 // zeros, or is later than any revision given, "board" holds the tempo and every chip and no
 // "del". Otherwise it holds only what was stored after "last": "tempo" when the tempo changed,
 // the chips in "set", the tombstones in "del", and a reply with nothing new is the bare root.
-// When more than kReplyChanges chips and tombstones were stored after "last", the reply holds
-// the oldest kReplyChanges of them and its "time" is the revision of the last one it holds:
-// the client's next exchanges bring the rest, and no reply grows past what a client reads.
+// A reply holds at most kReplyChanges chips and tombstones, printed in at most about
+// kReplyBytes: when there is more, it holds the oldest that fit, in revision order, and its
+// "time" is the revision just before the first it left out. The client's next exchanges
+// bring the rest (the whole board too comes this way), and no reply grows past what a client
+// reads.
 // A player's own changes come back to it too; they carry what it sent, so they change nothing.
 //
 // Tombstones are kept for the last kTombstoneRevisions revisions (so there are never more
@@ -51,14 +53,16 @@
 constexpr size_t kMaxBodyBytes = 4 << 20;     // a longer request body is refused whole (413)
 constexpr int kMaxChips = 16000;              // chips on the board at most
 constexpr int kReplyChanges = 16000;          // chips and tombstones in one reply at most
+constexpr size_t kReplyBytes = 8u << 20;      // printed chips and tombstones in one reply at most
 constexpr revision kTombstoneRevisions = 100000;  // how far back deletions are remembered
 constexpr double kMinTempo = 0.0;             // the tempo handle's own range
 constexpr double kMaxTempo = 1.0;
 constexpr double kMaxCoordinate = 1.0e6;      // beyond it no client keeps a chip
 constexpr int kMaxNote = 1 << 20;
 constexpr size_t kMaxSampleBytes = 255;
-// Every reply, with its root, "board", "set" and "del", stays within the client's bound.
-static_assert(kMaxChips <= kReplyChanges && kReplyChanges + 4 <= kXmlMaxOpenings);
+// A reply, and an upload that deletes every chip, each with its root, "board", "set" and
+// "del", stay within the bound on elements.
+static_assert(kReplyChanges + 4 <= kXmlMaxOpenings && kMaxChips + 4 <= kXmlMaxOpenings);
 
 // What one request asks for, already checked: only valid changes are in it.
 struct board_request {

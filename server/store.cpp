@@ -37,12 +37,9 @@ const char* const kStatements[] = {
     "INSERT OR REPLACE INTO tombstones VALUES (?1, ?2)",
     "SELECT 1 FROM tombstones WHERE id = ?1",
     "DELETE FROM tombstones WHERE revision <= ?1",
-    "SELECT id, x, y, note, sample FROM chips WHERE revision > ?1 AND revision <= ?2"
-    " ORDER BY revision",
-    "SELECT id FROM tombstones WHERE revision > ?1 AND revision <= ?2 ORDER BY revision",
-    "SELECT revision FROM (SELECT revision FROM chips WHERE revision > ?1"
-    " UNION ALL SELECT revision FROM tombstones WHERE revision > ?1)"
-    " ORDER BY revision LIMIT 1 OFFSET ?2",
+    "SELECT revision, id, x, y, note, sample FROM chips WHERE revision > ?1"
+    " ORDER BY revision LIMIT ?2",
+    "SELECT revision, id FROM tombstones WHERE revision > ?1 ORDER BY revision LIMIT ?2",
 };
 
 // Waits this long for a lock held by another process on the same file.
@@ -230,39 +227,32 @@ void board_store::drop_tombstones_through(revision r) {
   step_done(st);
 }
 
-std::vector<stored_chip> board_store::chips_between(revision after, revision through) {
-  std::vector<stored_chip> chips;
-  use st(statements_[s_chips_between]);
+std::vector<std::pair<revision, stored_chip>> board_store::chips_after(revision after,
+                                                                        int limit) {
+  std::vector<std::pair<revision, stored_chip>> chips;
+  use st(statements_[s_chips_after]);
   sqlite3_bind_int64(st, 1, after);
-  sqlite3_bind_int64(st, 2, through);
+  sqlite3_bind_int(st, 2, limit);
   while (step_row(st)) {
     stored_chip c;
-    c.id = sqlite3_column_int(st, 0);
-    c.x = sqlite3_column_double(st, 1);
-    c.y = sqlite3_column_double(st, 2);
-    if (sqlite3_column_type(st, 3) != SQLITE_NULL) c.note = sqlite3_column_int(st, 3);
-    if (sqlite3_column_type(st, 4) != SQLITE_NULL) {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, 4));
-      c.sample = std::string(text, size_t(sqlite3_column_bytes(st, 4)));
+    c.id = sqlite3_column_int(st, 1);
+    c.x = sqlite3_column_double(st, 2);
+    c.y = sqlite3_column_double(st, 3);
+    if (sqlite3_column_type(st, 4) != SQLITE_NULL) c.note = sqlite3_column_int(st, 4);
+    if (sqlite3_column_type(st, 5) != SQLITE_NULL) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, 5));
+      c.sample = std::string(text, size_t(sqlite3_column_bytes(st, 5)));
     }
-    chips.push_back(std::move(c));
+    chips.emplace_back(sqlite3_column_int64(st, 0), std::move(c));
   }
   return chips;
 }
 
-std::vector<int> board_store::tombstones_between(revision after, revision through) {
-  std::vector<int> ids;
-  use st(statements_[s_tombstones_between]);
+std::vector<std::pair<revision, int>> board_store::tombstones_after(revision after, int limit) {
+  std::vector<std::pair<revision, int>> ids;
+  use st(statements_[s_tombstones_after]);
   sqlite3_bind_int64(st, 1, after);
-  sqlite3_bind_int64(st, 2, through);
-  while (step_row(st)) ids.push_back(sqlite3_column_int(st, 0));
+  sqlite3_bind_int(st, 2, limit);
+  while (step_row(st)) ids.emplace_back(sqlite3_column_int64(st, 0), sqlite3_column_int(st, 1));
   return ids;
-}
-
-std::optional<revision> board_store::change_after(revision after, int64_t skip) {
-  use st(statements_[s_change_after]);
-  sqlite3_bind_int64(st, 1, after);
-  sqlite3_bind_int64(st, 2, skip);
-  if (!step_row(st)) return std::nullopt;
-  return sqlite3_column_int64(st, 0);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -56,21 +57,16 @@ class board_store {
   bool has_tombstone(int id);
   void drop_tombstones_through(revision r);              // forgets deletions up to r
 
-  // The chips last stored after `after` and at most at `through`, in revision order
-  // (after = -1 from the first).
-  std::vector<stored_chip> chips_between(revision after, revision through);
-  // The ids whose tombstones were left after `after` and at most at `through`, in revision order.
-  std::vector<int> tombstones_between(revision after, revision through);
-  // The revision of the chip or tombstone that comes skip+1-th after `after`, in revision
-  // order; none when fewer than skip+1 come after it.
-  std::optional<revision> change_after(revision after, int64_t skip);
+  // Up to limit chips last stored after `after`, in revision order, each with its revision.
+  std::vector<std::pair<revision, stored_chip>> chips_after(revision after, int limit);
+  // Up to limit tombstones newer than `after`, in revision order: their revisions and ids.
+  std::vector<std::pair<revision, int>> tombstones_after(revision after, int limit);
 
  private:
   enum statement {
     s_begin, s_commit, s_rollback, s_get_board, s_set_revision, s_set_tempo,
     s_chip_count, s_has_chip, s_put_chip, s_remove_chip, s_clear_tombstone, s_put_tombstone,
-    s_has_tombstone, s_trim_tombstones, s_chips_between, s_tombstones_between, s_change_after,
-    s_statement_count
+    s_has_tombstone, s_trim_tombstones, s_chips_after, s_tombstones_after, s_statement_count
   };
 
   bool open(const std::string& path);

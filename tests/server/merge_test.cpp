@@ -256,9 +256,9 @@ TEST(Merge, TombstonesAreKeptForTheirBoundThenForgotten) {
   for (int i = 0; i < 9; i++) put(store, upload("", set(moves)));
   put(store, upload("", set(moves.substr(kChip8.size()))));
   ASSERT_EQ(store.current_revision(), 2 + kTombstoneRevisions);
-  EXPECT_EQ(store.tombstones_between(-1, INT64_MAX), std::vector<int>{7});
+  EXPECT_EQ(store.tombstones_after(-1, 10).size(), 1u);
   put(store, upload("", set(kChip8)));
-  EXPECT_TRUE(store.tombstones_between(-1, INT64_MAX).empty());
+  EXPECT_TRUE(store.tombstones_after(-1, 10).empty());
   const revision now = store.current_revision();
   EXPECT_EQ(put(store, upload("2", "")),
             "<ob time=\"" + std::to_string(now) + "\"><board><set>" + kChip8 + "</set></board></ob>");
@@ -297,6 +297,38 @@ TEST(Merge, ManyChangesComeInRepliesTheClientCanRead) {
   EXPECT_EQ(deleted.size(), 8000u);
   EXPECT_EQ(*on_board.begin(), 8001);
   EXPECT_EQ(*deleted.rbegin(), 8000);
+}
+
+// Chips whose sample names print six bytes a byte come in pages of at most about
+// kReplyBytes, the whole board as well as a catch-up.
+TEST(Merge, LongRepliesComeInPagesOfBoundedSize) {
+  board_store store(":memory:");
+  const std::string name(kMaxSampleBytes, '"');
+  std::string escaped;
+  for (char ch : name) escaped += ch == '"' ? "&quot;" : std::string(1, ch);
+  for (int first = 1; first <= kMaxChips; first += 2000) {
+    std::string chips;
+    for (int id = first; id < first + 2000; id++)
+      chips += "<c x=\"0\" y=\"0\" i=\"" + std::to_string(id) + "\" s=\"" + escaped + "\" />";
+    put(store, upload("", set(chips)));
+  }
+  ASSERT_EQ(store.chip_count(), kMaxChips);
+  for (const char* start : {"", "0"}) {
+    std::set<int> seen;
+    std::string last = start;
+    for (int exchange = 0; exchange < 10 && seen.size() < size_t(kMaxChips); exchange++) {
+      const std::string reply = last.empty() ? get(store) : put(store, upload(last, ""));
+      EXPECT_LE(reply.size(), kReplyBytes) << exchange;
+      board_request page;
+      ASSERT_TRUE(read_request(reply, page));
+      for (const stored_chip& c : page.set) {
+        EXPECT_EQ(c.sample, name);
+        seen.insert(c.id);
+      }
+      last = reply.substr(10, reply.find('"', 10) - 10);
+    }
+    EXPECT_EQ(seen.size(), size_t(kMaxChips)) << start;
+  }
 }
 
 TEST(Merge, RevisionsGoOnAcrossRestarts) {

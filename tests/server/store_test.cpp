@@ -8,7 +8,19 @@
 
 namespace {
 
-constexpr revision kEnd = INT64_MAX;
+constexpr int kAll = 1 << 30;
+
+std::vector<int> ids_of(const std::vector<std::pair<revision, stored_chip>>& chips) {
+  std::vector<int> ids;
+  for (const auto& c : chips) ids.push_back(c.second.id);
+  return ids;
+}
+
+std::vector<int> ids_of(const std::vector<std::pair<revision, int>>& tombstones) {
+  std::vector<int> ids;
+  for (const auto& t : tombstones) ids.push_back(t.second);
+  return ids;
+}
 
 stored_chip chip(int id, double x, double y, std::optional<int> note,
                  std::optional<std::string> sample = std::nullopt) {
@@ -28,7 +40,7 @@ TEST(BoardStore, NewBoardIsEmptyAtRevisionZeroWithTheDefaultTempo) {
   EXPECT_EQ(store.tempo(), 0.4);
   EXPECT_EQ(store.tempo_revision(), 0);
   EXPECT_EQ(store.chip_count(), 0);
-  EXPECT_TRUE(store.chips_between(-1, kEnd).empty());
+  EXPECT_TRUE(store.chips_after(-1, kAll).empty());
 }
 
 TEST(BoardStore, ChipsComeBackExactlyAsStored) {
@@ -43,9 +55,12 @@ TEST(BoardStore, ChipsComeBackExactlyAsStored) {
   revision r = 0;
   for (const stored_chip& c : chips) store.put_chip(c, ++r);
   ASSERT_TRUE(store.commit());
-  const std::vector<stored_chip> back = store.chips_between(-1, kEnd);
+  const auto back = store.chips_after(-1, kAll);
   ASSERT_EQ(back.size(), 4u);
-  for (size_t i = 0; i < back.size(); i++) EXPECT_TRUE(back[i] == chips[i]) << i;
+  for (size_t i = 0; i < back.size(); i++) {
+    EXPECT_EQ(back[i].first, revision(i + 1));
+    EXPECT_TRUE(back[i].second == chips[i]) << i;
+  }
 }
 
 TEST(BoardStore, ChangesComeInRevisionOrderAndOnlyAfterTheGivenRevision) {
@@ -61,24 +76,17 @@ TEST(BoardStore, ChangesComeInRevisionOrderAndOnlyAfterTheGivenRevision) {
   store.put_tombstone(6, 6);
   ASSERT_TRUE(store.commit());
 
-  struct { revision after; std::vector<int> chips, tombstones; } cases[] = {
-      {-1, {3, 9}, {5, 6}}, {0, {3, 9}, {5, 6}}, {2, {9}, {5, 6}},
-      {3, {}, {5, 6}},      {5, {}, {6}},        {6, {}, {}},
+  struct { revision after; int limit; std::vector<int> chips, tombstones; } cases[] = {
+      {-1, kAll, {3, 9}, {5, 6}}, {0, kAll, {3, 9}, {5, 6}}, {2, kAll, {9}, {5, 6}},
+      {3, kAll, {}, {5, 6}},      {5, kAll, {}, {6}},        {6, kAll, {}, {}},
+      {0, 1, {3}, {5}},           {0, 0, {}, {}},
   };
   for (const auto& c : cases) {
-    std::vector<int> ids;
-    for (const stored_chip& s : store.chips_between(c.after, kEnd)) ids.push_back(s.id);
-    EXPECT_EQ(ids, c.chips) << c.after;
-    EXPECT_EQ(store.tombstones_between(c.after, kEnd), c.tombstones) << c.after;
+    EXPECT_EQ(ids_of(store.chips_after(c.after, c.limit)), c.chips) << c.after;
+    EXPECT_EQ(ids_of(store.tombstones_after(c.after, c.limit)), c.tombstones) << c.after;
   }
   EXPECT_EQ(store.chip_count(), 2);
-  EXPECT_EQ(store.chips_between(0, 2).size(), 1u);
-  EXPECT_EQ(store.tombstones_between(0, 5), std::vector<int>{5});
-  struct { revision after; int64_t skip; std::optional<revision> change; } nth[] = {
-      {0, 0, 2}, {0, 1, 3}, {0, 2, 5}, {0, 3, 6}, {0, 4, {}}, {3, 0, 5}, {6, 0, {}},
-  };
-  for (const auto& n : nth)
-    EXPECT_EQ(store.change_after(n.after, n.skip), n.change) << n.after << " " << n.skip;
+  EXPECT_EQ(store.tombstones_after(0, kAll)[1].first, 6);
 }
 
 TEST(BoardStore, StoringAChipClearsItsTombstone) {
@@ -98,7 +106,7 @@ TEST(BoardStore, DroppingTombstonesForgetsOnlyThoseUpToTheRevision) {
   for (int id = 1; id <= 5; id++) store.put_tombstone(id, id * 10);
   store.drop_tombstones_through(30);
   ASSERT_TRUE(store.commit());
-  EXPECT_EQ(store.tombstones_between(-1, kEnd), (std::vector<int>{4, 5}));
+  EXPECT_EQ(ids_of(store.tombstones_after(-1, kAll)), (std::vector<int>{4, 5}));
 }
 
 TEST(BoardStore, CommittedChangesSurviveClosingTheFileAndRolledBackOnesDoNot) {
@@ -121,8 +129,7 @@ TEST(BoardStore, CommittedChangesSurviveClosingTheFileAndRolledBackOnesDoNot) {
   EXPECT_EQ(store.current_revision(), 2);
   EXPECT_EQ(store.tempo(), 0.75);
   EXPECT_EQ(store.tempo_revision(), 2);
-  ASSERT_EQ(store.chips_between(-1, kEnd).size(), 1u);
-  EXPECT_EQ(store.chips_between(-1, kEnd)[0].id, 1);
+  EXPECT_EQ(ids_of(store.chips_after(-1, kAll)), std::vector<int>{1});
 }
 
 TEST(BoardStore, AFileThatCannotBeOpenedIsReported) {
