@@ -6,6 +6,7 @@
 #include <microhttpd.h>    // libmicrohttpd: the HTTP server
 #include <netinet/in.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -120,6 +121,8 @@ MHD_Result on_request(void*, MHD_Connection* connection, const char* url, const 
   if (*upload_size) return take_body(*state, upload_data, upload_size);
   std::string body;
   const int status = answer(*store, state->put, state->body, body);
+  if (status == MHD_HTTP_INTERNAL_SERVER_ERROR)
+    std::fprintf(stderr, "orbiloom-server: the board file failed: %s\n", store->error().c_str());
   if (status != MHD_HTTP_OK) return refuse(connection, unsigned(status));
   return reply(connection, MHD_HTTP_OK, body, "text/xml");
 }
