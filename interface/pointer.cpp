@@ -197,7 +197,7 @@ void offer_press_to_controls(cpVect p, int button) {
     default: callback = clicked; break;
   }
   void* data = callback == wheeled ? reinterpret_cast<void*>(direction) : nullptr;
-  cpSpacePointQuery53(uiSpace, p, 0xFFFFFFFF, 0, callback, data);
+  cpSpacePointQueryInside53(uiSpace, p, 0xFFFFFFFF, 0, callback, data);
 }
 
 bool interface_attempt_click(cpVect screen, int button) {
