@@ -1,6 +1,7 @@
 // chips.cpp: chips and their payloads, their creation and destruction with their entry in
 // mainCircle's chip map, random chips, change stamps and the board's pick callback
 // (main thread).
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <cstdint>
@@ -115,8 +116,11 @@ void destroy_chip(cpBody* body, bool unregister, bool record) {
 
 void destroy_all_chips() {
   // Only the map changes under the lock: once it is swapped out, the audio thread can no
-  // longer reach these chips, so freeing them never holds up a buffer.
-  std::unordered_map<int, cpBody*> doomed(kChipMapBuckets);
+  // longer reach these chips, so freeing them never holds up a buffer. The empty map keeps
+  // as many buckets as the old one had (as clearing it would), so loading a board of the same
+  // size never rehashes it under the lock.
+  std::unordered_map<int, cpBody*> doomed(
+      std::max(kChipMapBuckets, mainCircle.chips.bucket_count()));
   {
     std::lock_guard<std::mutex> lock(mainCircle.mutex);
     doomed.swap(mainCircle.chips);
