@@ -92,3 +92,18 @@ extern const double halfstep;          // one semitone, 2^(1/12)
 // it on the main thread on a private copy.
 void audio_callback(void* userdata, Uint8* stream, int len);
 void audio_init();                     // hook run once after the device opens; does nothing
+
+// --- WAV export ---
+
+// The longest cycle the export renders: ten minutes at 44100 Hz (tempo 52.92), held in memory
+// as 53 MB of samples. Longer cycles, which only a document can set, write no file.
+constexpr int64_t wav_max_cycle = 44100 * 60 * 10;
+
+// Writes one cycle of the board, starting with the arm pointing up, to path (taken literally,
+// relative to the working directory) as a mono 44100 Hz 16-bit PCM WAV file: two revolutions
+// of a copy of mainCircle are rendered and the second is kept, so the tails of the previous
+// cycle ring in at the start. The copy consumes the chips' play-now flags and stamps their
+// strike frames. The file appears whole or not at all; a path that cannot be written leaves
+// nothing behind. A cycle shorter than one sample writes a bare header (data size 0), and one
+// longer than wav_max_cycle samples writes nothing. Main thread; the audio thread plays on.
+void wav_write(const char* path);
