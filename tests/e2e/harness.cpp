@@ -277,6 +277,14 @@ Image App::screenshot() {
   return img;
 }
 
+long App::rss_kb() const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
 std::string App::out() const { return read_file(workdir_ + "/.stdout"); }
 std::string App::err() const { return read_file(workdir_ + "/.stderr"); }
 

@@ -97,6 +97,8 @@ class App {
   // The exit status, or -1 when the program is still running after timeout_ms.
   int wait_exit(int timeout_ms = 10000);
   bool running();
+  // The program's resident set size in kB, from /proc; -1 once it has gone.
+  long rss_kb() const;
 
   std::string out() const;  // what the program wrote on standard output so far
   std::string err() const;  // ... and on standard error
