@@ -215,6 +215,14 @@ int App::wait_exit(int timeout_ms) {
   return status_;
 }
 
+void App::stop() {
+  if (running()) kill(pid_, SIGSTOP);
+}
+
+void App::resume() {
+  if (pid_ > 0) kill(pid_, SIGCONT);
+}
+
 void App::terminate() {
   if (running()) kill(pid_, SIGTERM);
 }

@@ -92,6 +92,10 @@ class App {
   void xdotool(const std::string& args);
 
   Image screenshot();
+  // Stops the program (SIGSTOP), so that input sent meanwhile waits unread and arrives all at
+  // once, as on a busy machine, when resume() lets it go on (SIGCONT).
+  void stop();
+  void resume();
   // Sends SIGTERM, which SDL turns into a quit event.
   void terminate();
   // The exit status, or -1 when the program is still running after timeout_ms.
