@@ -75,6 +75,7 @@ class ScenePicture : public ::testing::Test {
     o.workdir = dir.path();
     app = std::make_unique<App>(o);
     ASSERT_TRUE(app->wait_window());
+    ASSERT_TRUE(e2e::play_empty_board(*app));
     app->key("3");
     ASSERT_TRUE(e2e::eventually([&] { return chip_shown(app->screenshot(), kChips[0]); }, 10000))
         << "the slot's chips never appeared";
