@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 class TiXmlDocument;
+class job;
 
 // --- Board document ---
 
@@ -52,6 +53,9 @@ extern std::string xml_update_url;     // the URL of every exchange; set when go
 extern double xml_update_every;        // the next exchange is due 80 x this frames after a reply
 extern int next_xml_update_at;         // ticks at which the next exchange starts; 0: none
 extern bool next_xml_update_fresh;     // the next exchange is the first: a GET without body
+// The exchange in flight, owned here until its reply has been handled, or none. Leaving online
+// mode hands it to job_discard.
+extern job* current_xml_update;
 
 // Starts a game after the main menu: the screen goes and the board shows; online, the first
 // exchange is due at the next board update.

@@ -16,6 +16,7 @@ std::string xml_update_url;         // set by start_game
 double xml_update_every = 1.0;      // set by start_game
 int next_xml_update_at = 0;         // set by start_game and after each reply; 0 when none
 bool next_xml_update_fresh = false;  // set by start_game, cleared by the first exchange
+job* current_xml_update = nullptr;  // set when an exchange starts; cleared when it is handled
 // Generation threshold: chip::updated_gen right after the current request was built.
 static unsigned upload_update = 0;
 

@@ -6,6 +6,7 @@
 #include "board/board.h"
 #include "documents/documents.h"
 #include "interface/interface.h"
+#include "net/net.h"
 #include "scene/scene.h"
 
 namespace {
@@ -25,13 +26,18 @@ void show_slots(bool save) {
   show_screen(4);
 }
 
-// Offline, with the arm back on the +x axis and an empty board, at the main menu. Online mode
-// ends before the board is cleared, so the clearing records no deletions.
+// Offline, with the arm back on the +x axis and an empty board, at the main menu. An exchange
+// in flight still runs to its end, but its reply is never applied. Online mode ends before the
+// board is cleared, so the clearing records no deletions.
 void back_to_main_menu() {
   next_xml_update_at = 0;
   {
     std::lock_guard<std::mutex> lock(mainCircle.mutex);
     mainCircle.time.store(0.0, std::memory_order_relaxed);
+  }
+  if (current_xml_update) {
+    job_discard.push_back(current_xml_update);
+    current_xml_update = nullptr;
   }
   xml_updating = false;
   destroy_all_chips();

@@ -15,6 +15,7 @@
 #include "documents/documents.h"
 #include "graphics/graphics.h"
 #include "interface/interface.h"
+#include "net/net.h"
 #include "scene/scene.h"
 #include "shell/shell.h"
 
@@ -553,4 +554,46 @@ TEST_F(Screens, TheMainMenuButtonGoesOfflineResetsTheArmAndClearsTheBoard) {
     EXPECT_FALSE(display_board);
     display_board = true;
   }
+}
+
+namespace {
+
+// An exchange stand-in: it waits on the worker until released, then counts its deletion.
+class HeldJob : public job {
+ public:
+  explicit HeldJob(std::atomic<int>* deleted) : deleted_(deleted) {}
+  ~HeldJob() override { ++*deleted_; }
+  void execute() override {
+    while (!go.load()) SDL_Delay(1);
+    done.store(true, std::memory_order_release);
+  }
+  std::atomic<bool> go{false};
+
+ private:
+  std::atomic<int>* deleted_;
+};
+
+}  // namespace
+
+TEST_F(Screens, TheMainMenuButtonHandsTheExchangeInFlightToTheDiscardedJobs) {
+  std::atomic<int> deleted{0};
+  auto* exchange = new HeldJob(&deleted);
+  exchange->insert();
+  current_xml_update = exchange;
+  xml_updating = true;
+  bar_button(0)->click(cpv(0, 0.9));
+  EXPECT_EQ(current_xml_update, nullptr);
+  ASSERT_FALSE(job_discard.empty());
+  EXPECT_EQ(job_discard.back(), exchange);
+  jobs_service();
+  EXPECT_EQ(deleted.load(), 0) << "still running on the worker";
+  exchange->go.store(true);
+  ASSERT_TRUE([&] {
+    for (int i = 0; i < 500 && deleted.load() == 0; i++) {
+      SDL_Delay(10);
+      jobs_service();
+    }
+    return deleted.load() == 1;
+  }());
+  display_board = true;
 }
