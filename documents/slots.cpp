@@ -65,3 +65,22 @@ bool load_slot(int n) {
   loadDocument(doc, 0, false);
   return true;
 }
+
+bool save_board_file(const std::string& path) {
+  TiXmlDocument doc(path);
+  putDocument(doc, 0, false);
+  const std::string temp = path + ".tmp";  // as for the slot keys: never a ".xml" name
+  if (!write_new_file(doc, temp) || std::rename(temp.c_str(), path.c_str()) != 0) {
+    unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool load_board_file(const std::string& path) {
+  TiXmlDocument doc;
+  if (!read_slot(path, &doc)) return false;
+  destroy_all_chips();
+  loadDocument(doc, 0, false);
+  return true;
+}

@@ -23,6 +23,7 @@ class Routing : public PointerTest {
   void SetUp() override {
     PointerTest::SetUp();
     KeyboardControl::focus = nullptr;
+    want = 0;  // not the main menu that start-up asks for
   }
   void TearDown() override {
     wantClearUi = true;
