@@ -43,8 +43,7 @@ bool write_new_file(const TiXmlDocument& doc, const std::string& path) {
 
 }  // namespace
 
-bool save_slot(int n) {
-  const std::string path = slot_path(n);
+bool save_board_file(const std::string& path) {
   TiXmlDocument doc(path);
   putDocument(doc, 0, false);
   // NOTE: the new board goes to a file beside the slot and replaces it only once it is
@@ -58,29 +57,14 @@ bool save_slot(int n) {
   return true;
 }
 
-bool load_slot(int n) {
-  TiXmlDocument doc;
-  if (!xml_read_file(slot_path(n), kSlotMaxBytes, &doc) || doc.Error()) return false;
-  destroy_all_chips();
-  loadDocument(doc, 0, false);
-  return true;
-}
-
-bool save_board_file(const std::string& path) {
-  TiXmlDocument doc(path);
-  putDocument(doc, 0, false);
-  const std::string temp = path + ".tmp";  // as for the slot keys: never a ".xml" name
-  if (!write_new_file(doc, temp) || std::rename(temp.c_str(), path.c_str()) != 0) {
-    unlink(temp.c_str());
-    return false;
-  }
-  return true;
-}
-
 bool load_board_file(const std::string& path) {
   TiXmlDocument doc;
-  if (!read_slot(path, &doc)) return false;
+  if (!xml_read_file(path, kSlotMaxBytes, &doc) || doc.Error()) return false;
   destroy_all_chips();
   loadDocument(doc, 0, false);
   return true;
 }
+
+bool save_slot(int n) { return save_board_file(slot_path(n)); }
+
+bool load_slot(int n) { return load_board_file(slot_path(n)); }
