@@ -208,6 +208,7 @@ class ibar_bb : public barbutton {
  public:
   int index;
   explicit ibar_bb(int index);
+  cpShape* click(cpVect p) override;  // the button's action; never a chip to drag
 };
 
 // The bar data that owns body, or none when the body is not a bar's.

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 class TiXmlDocument;
+class job;
 
 // --- Board document ---
 
@@ -49,9 +50,24 @@ bool save_slot(int n);
 // Replaces the board by slot n; a slot that cannot be read or parsed leaves the board as it
 // was and gives false.
 bool load_slot(int n);
+// The same for a board file named by path (the menu's slot buttons).
+bool save_board_file(const std::string& path);
+bool load_board_file(const std::string& path);
 
 // --- Online sync ---
 
 extern bool xml_updating;              // the program is online
+extern std::string xml_update_url_base;  // the server's base URL; the server screen edits it
+extern std::string xml_update_url;     // the URL of every exchange; set when going online
+extern double xml_update_every;        // the next exchange is due 80 x this frames after a reply
+extern int next_xml_update_at;         // ticks at which the next exchange starts; 0: none
+extern bool next_xml_update_fresh;     // the next exchange is the first: a GET without body
+// The exchange in flight, owned here until its reply has been handled, or none. Leaving online
+// mode hands it to job_discard.
+extern job* current_xml_update;
+
+// Starts a game after the main menu: the screen goes and the board shows; online, the first
+// exchange is due at the next board update.
+void start_game(bool online);
 
 void AboutToQuit();                    // at quit: queue the final upload, wait for the jobs

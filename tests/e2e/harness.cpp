@@ -215,6 +215,14 @@ int App::wait_exit(int timeout_ms) {
   return status_;
 }
 
+void App::stop() {
+  if (running()) kill(pid_, SIGSTOP);
+}
+
+void App::resume() {
+  if (pid_ > 0) kill(pid_, SIGCONT);
+}
+
 void App::terminate() {
   if (running()) kill(pid_, SIGTERM);
 }
@@ -277,6 +285,14 @@ Image App::screenshot() {
   return img;
 }
 
+long App::rss_kb() const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
 std::string App::out() const { return read_file(workdir_ + "/.stdout"); }
 std::string App::err() const { return read_file(workdir_ + "/.stderr"); }
 
@@ -294,6 +310,32 @@ bool App::wait_audio(size_t n, int timeout_ms) {
         return stat(audio_file().c_str(), &st) == 0 && static_cast<size_t>(st.st_size) / 2 >= n;
       },
       timeout_ms);
+}
+
+bool bar_drawn(const Image& shot) {
+  for (int y = 8; y < 40; y++)
+    for (int x = 0; x < shot.width; x++)
+      if (shot.at(x, y).r > 128 && shot.at(x, y).g > 128 && shot.at(x, y).b > 128) return true;
+  return false;
+}
+
+bool play_empty_board(App& app) {
+  app.click(kPlayX, kPlayY);
+  if (!eventually([&] { return bar_drawn(app.screenshot()); }, 10000)) return false;
+  app.click(kResetX, kBarY);
+  // Sound made a tenth of a second after the click comes after the reset; once a tenth of a
+  // second of it is silent, the cleared chips' last tones have ended.
+  constexpr size_t kSilence = 4410;
+  const size_t clicked = app.audio().size();
+  return eventually(
+      [&] {
+        const std::vector<int16_t> s = app.audio();
+        if (s.size() < clicked + 2 * kSilence) return false;
+        for (size_t i = s.size() - kSilence; i < s.size(); i++)
+          if (s[i] != 0) return false;
+        return true;
+      },
+      20000);
 }
 
 }  // namespace e2e

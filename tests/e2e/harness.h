@@ -92,11 +92,17 @@ class App {
   void xdotool(const std::string& args);
 
   Image screenshot();
+  // Stops the program (SIGSTOP), so that input sent meanwhile waits unread and arrives all at
+  // once, as on a busy machine, when resume() lets it go on (SIGCONT).
+  void stop();
+  void resume();
   // Sends SIGTERM, which SDL turns into a quit event.
   void terminate();
   // The exit status, or -1 when the program is still running after timeout_ms.
   int wait_exit(int timeout_ms = 10000);
   bool running();
+  // The program's resident set size in kB, from /proc; -1 once it has gone.
+  long rss_kb() const;
 
   std::string out() const;  // what the program wrote on standard output so far
   std::string err() const;  // ... and on standard error
@@ -117,6 +123,16 @@ class App {
 };
 
 void sleep_ms(int ms);
+
+// Window pixels of the main menu's "Play" and of the interface bar's reset button.
+constexpr int kPlayX = 160, kPlayY = 274;
+constexpr int kBarY = 20;
+constexpr int kResetX = 160;
+// True when something is drawn along the interface bar (the board is shown, not veiled).
+bool bar_drawn(const Image& shot);
+// From the main menu: "Play", then the reset button clears the random chips it added; returns
+// once the board is drawn and the sound has died away (false when either never happens).
+bool play_empty_board(App& app);
 
 // A tone's start in captured sound: a first non-zero, negative sample after `quiet` silent
 // ones (every voice starts below zero), with the samples to its first positive one (a square
