@@ -9,15 +9,14 @@ namespace {
 struct QueryTrampoline {
   cpSpacePointQueryFunc53 func;
   void* data;
+  bool strict;  // a point on a polygon's edge is outside
 };
 
 // 5.3 counted a point on a polygon's edge as inside it, but not a point on a circle's rim.
 void point_query_hit(cpShape* shape, cpVect, cpFloat distance, cpVect, void* data) {
-  const bool isCircle = shape->klass->type == CP_CIRCLE_SHAPE;
-  if (isCircle ? distance < 0.0 : distance <= 0.0) {
-    auto* q = static_cast<QueryTrampoline*>(data);
-    q->func(shape, q->data);
-  }
+  auto* q = static_cast<QueryTrampoline*>(data);
+  const bool onEdgeCounts = !q->strict && shape->klass->type != CP_CIRCLE_SHAPE;
+  if (onEdgeCounts ? distance <= 0.0 : distance < 0.0) q->func(shape, q->data);
 }
 
 struct WalkContext {
@@ -60,13 +59,25 @@ void cpShapeSetKind(cpShape* shape, unsigned kind) {
   cpShapeSetFilter(shape, cpShapeFilterNew(CP_NO_GROUP, kind, CP_ALL_CATEGORIES));
 }
 
-void cpSpacePointQuery53(cpSpace* space, cpVect p, unsigned layers, unsigned group,
-                         cpSpacePointQueryFunc53 func, void* data) {
-  QueryTrampoline q{func, data};
+namespace {
+
+void point_query(cpSpace* space, cpVect p, unsigned layers, unsigned group, QueryTrampoline q) {
   const cpShapeFilter filter =
       cpShapeFilterNew(group ? cpGroup(group) : CP_NO_GROUP, CP_ALL_CATEGORIES, layers);
   // A small positive reach lets polygon edges through; point_query_hit sorts them out.
   cpSpacePointQuery(space, p, 1e-12, filter, point_query_hit, &q);
+}
+
+}  // namespace
+
+void cpSpacePointQuery53(cpSpace* space, cpVect p, unsigned layers, unsigned group,
+                         cpSpacePointQueryFunc53 func, void* data) {
+  point_query(space, p, layers, group, QueryTrampoline{func, data, false});
+}
+
+void cpSpacePointQueryInside53(cpSpace* space, cpVect p, unsigned layers, unsigned group,
+                               cpSpacePointQueryFunc53 func, void* data) {
+  point_query(space, p, layers, group, QueryTrampoline{func, data, true});
 }
 
 void cpSpaceEachStaticShape(cpSpace* space, cpSpaceShapeIteratorFunc func, void* data) {

@@ -34,6 +34,10 @@ void cpShapeSetKind(cpShape* shape, unsigned kind);
 // (polygons, boundary included), whose layers meet `layers`; group 0 matches everything.
 void cpSpacePointQuery53(cpSpace* space, cpVect p, unsigned layers, unsigned group,
                          cpSpacePointQueryFunc53 func, void* data);
+// The same, but only for shapes that hold p strictly inside: a point on a polygon's edge hits
+// nothing (the interface controls' rule).
+void cpSpacePointQueryInside53(cpSpace* space, cpVect p, unsigned layers, unsigned group,
+                               cpSpacePointQueryFunc53 func, void* data);
 // Walks the shapes of the space's static index, in the index's own order.
 void cpSpaceEachStaticShape(cpSpace* space, cpSpaceShapeIteratorFunc func, void* data);
 // Walks the shapes of the space's active (non-static) index, in the index's own order.

@@ -1,16 +1,24 @@
-// interface.cpp: the interface's shared flags and its entry points (main thread).
+// interface.cpp: the menu screens' requests and program_interface, the one place where a screen
+// is removed and the next one built (main thread).
 #include "interface/interface.h"
 
-KeyboardControl* KeyboardControl::focus = nullptr;
-bool clickConnected = false;  // set by a control that takes the current event
+#include "board/board.h"
+
 int want = 0;                 // set by program_init and the menu buttons; cleared here
 bool wantClearUi = false;     // set by menu buttons that replace the screen on show
 
-void program_interface() {
+namespace {
+
+// A container's deletion takes its controls' shapes out of uiSpace and deletes the controls.
+void clear_screen() {
+  for (ContainerBase* container : columns) delete container;
+  columns.clear();
   wantClearUi = false;
-  want = 0;
 }
 
-void clicked(cpShape*, void*) {}
+}  // namespace
 
-void wheeled(cpShape*, void*) {}
+void program_interface() {
+  if (wantClearUi) clear_screen();
+  want = 0;
+}

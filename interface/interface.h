@@ -5,23 +5,168 @@
 #include <SDL.h>
 #include <chipmunk/chipmunk.h>
 
-// The control that receives typed keys while it holds the focus.
-class KeyboardControl {
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "board/cpcompat.h"
+
+class texture_slice;
+
+// --- Controls ---
+// Every control lives in a container (which deletes it) and is drawn from its shape in uiSpace.
+
+// A label (not enabled, with text), a spacer (not enabled, no text) or the base of the others.
+class ControlBase {
  public:
-  static KeyboardControl* focus;       // the one focused control, or none
-  virtual ~KeyboardControl() = default;
-  virtual void key(unsigned short unicode, SDLKey sym) = 0;
+  std::string label;                   // the text shown; a '\n' at index 1 or later breaks a line
+  bool enabled;                        // drawn as a box; a press on it is taken
+  bool lit = false;                    // the box is drawn in the highlight colour
+  cpVect position = {0, 0};            // centre in board coordinates; set by the container
+  cpShape* shape = nullptr;            // hit polygon in uiSpace while laid out
+  texture_slice* icon = nullptr;       // image drawn on the control, or none
+  bool iconShared = false;             // the control does not own icon
+
+  ControlBase(std::string label, bool enabled);
+  ControlBase(const ControlBase&) = delete;
+  ControlBase& operator=(const ControlBase&) = delete;
+  virtual ~ControlBase();              // frees an owned icon; the shape must be gone already
+  virtual void click();                // nothing
+  virtual void wheel(int dir);         // nothing
+  virtual void disconnect(cpSpace* space);  // removes and frees the shape, if any
 };
 
-extern bool clickConnected;            // the current event was handled by a control
+// A control that can hold the keyboard focus.
+class KeyboardControl : public ControlBase {
+ public:
+  static KeyboardControl* focus;       // the one control that receives key presses, or none
+
+  // takeFocusNow: the holder (if any) loses the focus and this control takes it.
+  KeyboardControl(std::string label, bool takeFocusNow, bool enabled);
+  ~KeyboardControl() override;         // a focused control leaves no focus (no loseFocus)
+  void click() override;               // takeFocus()
+  virtual void loseFocus();            // focus = none
+  virtual void takeFocus();            // the holder's loseFocus (even this one's), then focus = this
+  // unicode: the character the key produced (0 when none); sym: SDL's key symbol.
+  virtual void key(unsigned short unicode, SDLKey sym);  // Escape ends the focus
+};
+
+// A one-line text field: printable ASCII appends, Backspace deletes, Return clicks enterTarget.
+class TextControl : public KeyboardControl {
+ public:
+  ControlBase* enterTarget;            // not owned: clicked by Return, or none
+
+  TextControl(std::string label, bool takeFocusNow, ControlBase* enterTarget);
+  void key(unsigned short unicode, SDLKey sym) override;
+};
+
+// A numeric field: the wheel and Up/Down step value by step within [min, max]; typed text is
+// applied when the focus ends.
+class WheelControl : public TextControl {
+ public:
+  double value;                        // the number shown
+  double min, max;                     // inclusive bounds for the wheel, arrows and typed numbers
+  double step;                         // change per notch or arrow key
+
+  WheelControl(double value, double min, double max, double step);
+  void wheel(int dir) override;        // 0 does nothing; else one step, clamped, then changedIs
+  void loseFocus() override;           // applies the typed text when it reads as one number
+  void key(unsigned short unicode, SDLKey sym) override;  // Up/Down wheel; the rest as text
+  virtual void changedIs();            // label = doubleToString(value)
+};
+
+// A numeric field whose value goes to a variable at every change (the preamp gain).
+class DoubleBound : public WheelControl {
+ public:
+  std::atomic<double>* target;         // not owned; written by changedIs, not at construction
+
+  DoubleBound(double value, double min, double max, double step, std::atomic<double>* target);
+  void changedIs() override;
+};
+
+// A choice among options; value is the index shown. A click shows the next option (wrapping).
+class SelectControl : public WheelControl {
+ public:
+  std::vector<std::string> options;    // the choices (a copy)
+  bool keepWheelDir;                   // false: a notch up shows the previous option
+
+  SelectControl(const std::vector<std::string>& options, int initial, bool keepWheelDir);
+  void click() override;
+  void wheel(int dir) override;
+  void changedIs() override;           // label = the option at value, or "???"
+};
+
+// A check box: with icons it shows the shared check-box images, without them it is lit.
+class CheckControl : public ControlBase {
+ public:
+  bool useIcons;                       // the images instead of the highlight
+  bool checked = false;                // the state
+
+  CheckControl(std::string label, bool useIcons);
+  void click() override;               // flips checked
+  virtual void justUpdatedCheck();     // shows the state (loads the images the first time)
+};
+
+extern bool clickConnected;            // the current event was taken by a control
+extern texture_slice* iChecked;        // "checked.png", loaded by the first check box with icons
+extern texture_slice* iUnchecked;      // "unchecked.png", likewise; both kept until exit
+
+// A numeric field's text: %.3g, with magnitudes below 0.001 shown as 0.
+std::string doubleToString(double x);
+
+// --- Containers, layout and dispatch ---
+
+// A column of controls stacked from the top, centred on yOffset; owns its controls.
+class ContainerBase {
+ public:
+  cpSpace* space;                      // receives the controls' shapes (uiSpace)
+  cpBody* body;                        // infinite mass, at the origin; never added to space
+  double x;                            // the column's centre line in board coordinates
+  double yOffset = 0;                  // the column's vertical centre
+  double halfHeight = 0;               // half the laid-out column's height; set by commit
+  std::vector<ControlBase*> children;  // top first, owned
+
+  // x is a fraction of the half window width: it is divided by aspect.
+  ContainerBase(cpSpace* space, double x);
+  ContainerBase(const ContainerBase&) = delete;
+  ContainerBase& operator=(const ContainerBase&) = delete;
+  virtual ~ContainerBase();            // disconnects and deletes every child, frees the body
+  virtual void add(ControlBase* control);  // appends; the container owns it from now on
+  virtual void commit();               // lays out every child and enters its shape; once
+};
+
+// The save-slot grid: the children become squares in two columns, left then right.
+class ColumnContainer : public ContainerBase {
+ public:
+  ColumnContainer(cpSpace* space, double x);
+  void commit() override;
+};
+
+extern std::vector<ContainerBase*> columns;  // the containers of the screen on show, owned
+extern const float button_height;      // height of a control (0.2); side of a grid square
+extern const float button_width;       // width of a one-column control (0.45)
+extern const cpVect button_verts[4];   // a one-column control's rectangle about its centre
+extern const cpVect square_verts[4];   // a grid control's square about its centre
+
+// uiSpace point-query callbacks: a press (clicked) or a wheel/middle press (wheeled, with the
+// direction 0, +1 or -1 carried in data as an intptr_t). A point on an edge hits nothing.
+void clicked(cpShape* shape, void* data);
+void wheeled(cpShape* shape, void* data);
+
+// --- Control drawing ---
+
+// Draws the control of a uiSpace shape (box, label, icon); the callback of the walk over the
+// static shapes, data unused. Board projection, identity modelview.
+void drawButton(void* shape, void* data);
+// Every control of uiSpace, while columns is not empty: the last drawing of a frame.
+void display_interface();
+
+// --- Menu screens ---
+
 extern int want;                       // screen to build next: 0 none, 1 main menu, ... 6 export
 extern bool wantClearUi;               // the screen on show goes first
 
 void program_interface();              // removes the screen on show if asked, builds `want`
-// uiSpace point-query callbacks: a press (clicked) or a wheel/middle press (wheeled, with the
-// direction 0, +1 or -1 carried in data as an intptr_t).
-void clicked(cpShape* shape, void* data);
-void wheeled(cpShape* shape, void* data);
 
 // --- Pointer on the board ---
 

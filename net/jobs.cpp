@@ -1,6 +1,97 @@
-// jobs.cpp: the job queue and its worker thread.
+// jobs.cpp: the job queue and its worker thread. The main thread queues, services and waits;
+// the worker thread runs the jobs one at a time in queue order.
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_set>
+
 #include "net/net.h"
 
-void jobs_init() {}
+std::list<job*> job_current;                         // pushed by insert, popped by the worker
+std::list<job*> job_discard;                         // pushed by the online sync, freed by jobs_service
+pthread_mutex_t job_mutex = PTHREAD_MUTEX_INITIALIZER;  // guards job_current
+pthread_cond_t job_wait;                             // initialised by jobs_init
+pthread_t job_thread;                                // set by jobs_init
+std::atomic<bool> job_in_progress{false};            // written by the worker only
 
-void jobs_service() {}
+namespace {
+
+bool jobs_started = false;  // jobs_init has run (main thread)
+
+// The worker's body (worker thread): takes the head of the queue, runs it, forever.
+void* run_job_thread(void*) {
+  for (;;) {
+    pthread_mutex_lock(&job_mutex);
+    while (job_current.empty()) pthread_cond_wait(&job_wait, &job_mutex);
+    job* next = job_current.front();
+    job_current.pop_front();
+    job_in_progress.store(true);
+    pthread_mutex_unlock(&job_mutex);
+    next->execute();
+    // NOTE: cleared without the lock: jobs_terminate polls it while holding job_mutex.
+    job_in_progress.store(false);
+  }
+}
+
+// Under job_mutex: the first queued job that wants waiting for and was not waited for yet.
+job* next_to_halt(const std::unordered_set<job*>& waited) {
+  for (job* j : job_current)
+    if (!waited.count(j) && j->want_halt()) return j;
+  return nullptr;
+}
+
+}  // namespace
+
+bool job::want_halt() { return false; }
+
+void job::halt() {}
+
+job::~job() = default;
+
+void job::insert() {
+  pthread_mutex_lock(&job_mutex);
+  job_current.push_back(this);
+  pthread_cond_signal(&job_wait);
+  pthread_mutex_unlock(&job_mutex);
+}
+
+void jobs_init() {
+  if (jobs_started) return;
+  int error = pthread_cond_init(&job_wait, nullptr);
+  if (error == 0) error = pthread_create(&job_thread, nullptr, run_job_thread, nullptr);
+  if (error != 0) {
+    // Without a worker no exchange would ever run and a quit would wait for ever.
+    std::fprintf(stderr, "Unable to start the job thread: %s\n", std::strerror(error));
+    std::exit(1);
+  }
+  jobs_started = true;
+}
+
+void jobs_service() {
+  for (auto it = job_discard.begin(); it != job_discard.end();) {
+    if ((*it)->done.load(std::memory_order_acquire)) {
+      delete *it;
+      it = job_discard.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void jobs_terminate() {
+  std::unordered_set<job*> waited;
+  for (;;) {
+    pthread_mutex_lock(&job_mutex);
+    // The worker finishes its job without the lock, so holding it here cannot deadlock; it
+    // keeps the worker from taking the next job while the queue is scanned.
+    while (job_in_progress.load()) SDL_Delay(1);
+    job* next = next_to_halt(waited);
+    if (next) waited.insert(next);
+    pthread_mutex_unlock(&job_mutex);
+    if (!next) return;
+    next->halt();
+    SDL_Delay(1);
+  }
+}

@@ -1,5 +1,74 @@
-// net.h: background jobs (one worker thread and its queue) and the HTTP/1.0 transport.
+// net.h: background jobs (one worker thread and its queue) and the HTTP/1.0 client that
+// carries the board exchange. The main thread creates, queues, services and frees jobs; the
+// worker thread runs them, and with them every call of the client.
 #pragma once
 
-void jobs_init();                      // starts the worker thread (main thread, once)
-void jobs_service();                   // frees finished fire-and-forget jobs (once a frame)
+#include <pthread.h>
+
+#include <atomic>
+#include <list>
+
+// --- Job queue and worker thread ---
+
+// A unit of background work. The main thread creates and fills it, queues it with insert()
+// and then touches it again only once `done` reads true; the worker runs execute() once.
+class job {
+ public:
+  virtual void execute() = 0;    // the work (worker thread); stores `done` last, release order
+  virtual bool want_halt();      // whether a quit must wait for this job; false here
+  virtual void halt();           // blocks until the job has finished (main thread); no-op here
+  virtual ~job();
+
+  void insert();                 // queues the job at the tail of job_current (main thread)
+
+  std::atomic<bool> done{false};  // set by the worker (release), polled by the main thread (acquire)
+};
+
+extern std::list<job*> job_current;  // the worker's queue, first in first out; under job_mutex
+// Fire-and-forget jobs, owned by this list and freed by jobs_service once done. Main thread
+// only, no lock.
+extern std::list<job*> job_discard;
+extern pthread_mutex_t job_mutex;    // guards job_current and the setting of job_in_progress
+extern pthread_cond_t job_wait;      // signalled when a job is queued; the idle worker waits on it
+extern pthread_t job_thread;         // the worker, started by jobs_init, never joined
+// The worker has taken a job off the queue and not yet finished it (written by the worker,
+// polled by jobs_terminate).
+extern std::atomic<bool> job_in_progress;
+
+// Starts the worker (main thread, at start-up; a second call does nothing). A worker that
+// cannot be started ends the process with status 1 and a message on standard error.
+void jobs_init();
+void jobs_service();                 // frees the finished fire-and-forget jobs (main thread, once a frame)
+// At quit (main thread): returns once the running job and every queued job whose want_halt()
+// is true have finished; queued jobs that do not want it are not waited for.
+void jobs_terminate();
+
+// --- HTTP/1.0 client (worker thread, one request at a time) ---
+
+extern char* http_server;            // host of the last URL http_parse_url accepted (malloc'd)
+extern int http_port;                // its port; 80 when the URL names none
+extern const char* const http_user_agent;  // the User-Agent of every request
+
+// NOTE: the bound on one request, from resolving the host to the last byte of the reply. A
+// server that accepts and never answers, or trickles, holds the worker (and a quit waiting
+// for it) at most this long per exchange; a quit waits for two exchanges at most in practice
+// (the one in flight and the final upload), which stays within 10 s.
+constexpr int http_timeout_ms = 4000;
+// The longest reply body accepted; a longer "Content-length" fails (-10) without allocating.
+constexpr int http_max_body = 16 << 20;
+
+// What http_query does with the connection after the status line.
+enum querymode { query_close = 0, query_keep_open = 1 };
+
+// Splits an absolute "http://host[:port][/path]" URL, cutting `url` in place: sets http_server
+// and http_port, and stores a malloc'd path (without its leading '/') through `path`, freeing
+// what was there. 0, or -12 (not "http://") or -13 (no port number after ':').
+int http_parse_url(char* url, char** path);
+// GET of path on the parsed host. 200 with a malloc'd, NUL-terminated body in *data and its
+// size in *length; else the status, or a negative code (after -11 *data holds the partial body).
+// length and type may be null; type receives an empty string.
+int http_get(char* path, char** data, int* length, char* type);
+// PUT of `length` bytes of data (with "Content-type: <type>" when type is given and
+// "Control: overwrite=1" when overwrite is non-zero), then the reply read as by http_get.
+int http_putget(char* path, const char* data, int length, int overwrite, const char* type,
+                char** reply, int* replyLength, char* replyType);

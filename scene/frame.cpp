@@ -1,6 +1,6 @@
 // frame.cpp: drawing one frame: the board's shapes and the arm with its tempo handle collected
 // into the three per-frame batches (defined with the scene's other globals), then drawn, then
-// the veil (main thread, GL context current).
+// the veil and the interface controls (main thread, GL context current).
 #include <GL/gl.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include "audio/audio.h"
 #include "board/board.h"
 #include "graphics/graphics.h"
+#include "interface/interface.h"
 #include "scene/scene.h"
 #include "shell/shell.h"
 
@@ -118,6 +119,5 @@ void display() {
     draw_lines();
   }
   if (board_obscured) draw_veil();
-  // The interface controls of the screen on show are drawn last, over everything; they are
-  // not drawn yet.
+  display_interface();  // the controls of the screen on show, last, over everything
 }

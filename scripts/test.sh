@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # test.sh: installs what is missing, builds, and runs every test: the unit and end-to-end tests
 # of a normal build, the unit tests again under AddressSanitizer + UndefinedBehaviorSanitizer,
-# and the threaded tests under ThreadSanitizer. Tests that need a display get Xvfb.
+# the threaded tests under ThreadSanitizer, and the fuzz targets. Tests that need a display get Xvfb.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
@@ -25,3 +25,6 @@ build "$top/build-asan" -DORBILOOM_SANITIZE=address,undefined -DORBILOOM_BENCH=O
 
 build "$top/build-tsan" -DORBILOOM_SANITIZE=thread -DORBILOOM_BENCH=OFF
 (cd "$top/build-tsan" && TSAN_OPTIONS=halt_on_error=1 xvfb ctest --output-on-failure -j"$jobs" -L threaded)
+
+# The fuzz targets, a minute each, in their own clang tree.
+"$top/scripts/fuzz.sh" 60
