@@ -90,8 +90,11 @@ TEST_P(OptionsByte, IsReadAtStartFlippedByF8AndWrittenAtQuit) {
   Resources r(c.present ? &c.before : nullptr);
   App app(with_resources(r));
   ASSERT_TRUE(app.wait_window()) << app.err() << app.out();
+  // NOTE: a release and a press of one key sent at once carry the same time, and SDL takes such
+  // a pair for a key repeat and drops both (losing the second F8): another key goes between.
   for (int i = 0; i < c.f8_presses; ++i) {
     app.key("F8");
+    app.key("Down");
     ASSERT_TRUE(app.wait_window()) << app.err() << app.out();
   }
   e2e::sleep_ms(300);
