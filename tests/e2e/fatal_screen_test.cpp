@@ -120,6 +120,7 @@ TEST(FatalScreen, AfterTheWindowIsRecreatedTheFrameIsStillOnePixelWide) {
   Resources r([](e2e::TempDir&) {});
   App app(r.options());
   ASSERT_TRUE(app.wait_window()) << app.err() << app.out();
+  app.click(e2e::kPlayX, e2e::kPlayY);
   // The arm is white: a frame with it has been drawn (the lines' width is set).
   ASSERT_TRUE(e2e::eventually([&] { return count(app.screenshot()).whitePixels > 50; }, 15000));
   e2e::write_file(r.dir.file("interface-1.png"), "not a picture");

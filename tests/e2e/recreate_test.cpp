@@ -41,6 +41,7 @@ class Recreation : public ::testing::Test {
     o.audio_delay_ms = 20;  // the sound is not listened to
     app = std::make_unique<App>(o);
     ASSERT_TRUE(app->wait_window()) << app->err() << app->out();
+    app->click(e2e::kPlayX, e2e::kPlayY);  // the palette shows once the board does
     ASSERT_TRUE(shows_row(true)) << "the palette never showed its first row";
   }
 
