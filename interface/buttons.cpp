@@ -48,6 +48,14 @@ void apply_settings() {
 
 const std::string& field_text(void* field) { return static_cast<TextControl*>(field)->label; }
 
+// One cycle of the board into the file the field names, taken literally; the screen closes
+// whether or not the file could be written.
+void export_wav(void* field) {
+  const std::string name = field_text(field).substr(0, kLongestName);
+  wav_write(name.c_str());
+  back_to_board();
+}
+
 }  // namespace
 
 FileButton::FileButton(std::string text, std::string file, bool saves, bool noCheck)
@@ -103,7 +111,7 @@ void MiscButton::click() {
       break;
     case MISC_SAVE_SETTINGS: apply_settings(); break;
     case MISC_CANCEL: back_to_board(); break;
-    case MISC_SAVE_WAV: break;
+    case MISC_SAVE_WAV: export_wav(data); break;
     case MISC_EXPORT_WAV:
       wantClearUi = true;
       want = 6;

@@ -597,3 +597,29 @@ TEST_F(Screens, TheMainMenuButtonHandsTheExchangeInFlightToTheDiscardedJobs) {
   }());
   display_board = true;
 }
+
+TEST_F(Screens, TheExportNameIsTakenLiterallyAndCutTo511Characters) {
+  // 511 characters: four folders of 100 and a file name of 107; then 89 more.
+  std::string folders;
+  for (int i = 0; i < 4; i++) {
+    folders += std::string(100, static_cast<char>('a' + i)) + "/";
+    ASSERT_EQ(mkdir(folders.c_str(), 0700), 0);
+  }
+  const std::string kept = folders + std::string(107, 'f');
+  ASSERT_EQ(kept.size(), 511u);
+  const struct {
+    std::string typed, written;
+  } cases[] = {{"a%d.wav", "a%d.wav"}, {"b%s%n.wav", "b%s%n.wav"}, {kept + std::string(89, 'z'), kept}};
+  for (const auto& c : cases) {
+    diskDirection = true;
+    show(4);
+    press(columns[1]->children[5]);  // "Export wav..."
+    control<TextControl>(0, 1)->label = c.typed;
+    press(control<MiscButton>(2, 3));
+    EXPECT_TRUE(columns.empty());
+    EXPECT_FALSE(board_obscured);
+    EXPECT_TRUE(exists(c.written)) << c.written.size();
+    EXPECT_EQ(read(c.written).compare(0, 4, "RIFF"), 0);
+  }
+  EXPECT_FALSE(exists(cases[2].typed));
+}
