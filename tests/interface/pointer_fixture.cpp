@@ -13,6 +13,25 @@
 
 namespace {
 
+
+// The pointer's state and the settings it reads, as at start with the board shown.
+void reset_pointer_and_settings() {
+  globaldrag = dragtouch{};
+  is_righting = false;
+  right_at_target = nullptr;
+  do_dupe = false;
+  do_grid = true;
+  doPlayFeedback = true;
+  board_obscured = false;
+  metro_special_happening = false;
+  metro_at_drawn = cpv(0.4 * radmin, 0);  // the tip as drawn at the default tempo
+  mainCircle.tempo.store(0.4);
+  mainCircle.pause_toggle.store(false);
+  SDL_SetModState(KMOD_NONE);
+}
+
+}  // namespace
+
 void ensure_window_and_board() {
   static bool built = false;
   if (built) return;
@@ -37,24 +56,6 @@ SDL_Event button_event(Uint8 type, int x, int y, int button) {
   e.button.y = static_cast<Uint16>(y);
   return e;
 }
-
-// The pointer's state and the settings it reads, as at start with the board shown.
-void reset_pointer_and_settings() {
-  globaldrag = dragtouch{};
-  is_righting = false;
-  right_at_target = nullptr;
-  do_dupe = false;
-  do_grid = true;
-  doPlayFeedback = true;
-  board_obscured = false;
-  metro_special_happening = false;
-  metro_at_drawn = cpv(0.4 * radmin, 0);  // the tip as drawn at the default tempo
-  mainCircle.tempo.store(0.4);
-  mainCircle.pause_toggle.store(false);
-  SDL_SetModState(KMOD_NONE);
-}
-
-}  // namespace
 
 cpShape* probe_bb::click(cpVect p) {
   log_->push_back(index_);

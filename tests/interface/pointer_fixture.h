@@ -43,6 +43,11 @@ int px(double board_x);
 int py(double board_y);
 cpVect board_of(int x, int y);
 
+// Opens the window and builds the board, once per test binary.
+void ensure_window_and_board();
+// A mouse press (SDL_MOUSEBUTTONDOWN) or release at window pixel (x, y).
+SDL_Event button_event(Uint8 type, int x, int y, int button);
+
 // Synthetic SDL events through program_eventmouse.
 void press(int x, int y, int button = SDL_BUTTON_LEFT);
 void release(int x, int y, int button = SDL_BUTTON_LEFT);

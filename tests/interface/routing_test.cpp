@@ -51,24 +51,14 @@ void route_key(SDLKey sym, unsigned short unicode = 0, SDLMod mod = KMOD_NONE) {
   route_event(e);
 }
 
-SDL_Event mouse_event(Uint8 type, int x, int y, int button) {
-  SDL_Event e{};
-  e.type = type;
-  e.button.type = type;
-  e.button.button = static_cast<Uint8>(button);
-  e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
-  e.button.x = static_cast<Uint16>(x);
-  e.button.y = static_cast<Uint16>(y);
-  return e;
-}
 
 void route_press(int x, int y, int button = SDL_BUTTON_LEFT) {
-  SDL_Event e = mouse_event(SDL_MOUSEBUTTONDOWN, x, y, button);
+  SDL_Event e = button_event(SDL_MOUSEBUTTONDOWN, x, y, button);
   route_event(e);
 }
 
 void route_release(int x, int y, int button = SDL_BUTTON_LEFT) {
-  SDL_Event e = mouse_event(SDL_MOUSEBUTTONUP, x, y, button);
+  SDL_Event e = button_event(SDL_MOUSEBUTTONUP, x, y, button);
   route_event(e);
 }
 

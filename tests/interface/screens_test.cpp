@@ -18,6 +18,7 @@
 #include "net/net.h"
 #include "scene/scene.h"
 #include "shell/shell.h"
+#include "interface/pointer_fixture.h"
 
 namespace {
 
@@ -83,19 +84,6 @@ bool press(ControlBase* c) {
   return clickConnected;
 }
 
-void ensure_window_and_board() {
-  static bool built = false;
-  if (built) return;
-  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-  ASSERT_NE(SDL_SetVideoMode(320, 480, 0, SDL_OPENGL), nullptr) << SDL_GetError();
-  surfacew = 320;
-  surfaceh = 480;
-  aspect = 1.5;
-  goOrtho();
-  gwLoadIdentity();
-  program_init();
-  built = true;
-}
 
 std::string read(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
