@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 class TiXmlDocument;
+class netxml_job;
 
 // --- Board document ---
 
@@ -43,6 +44,26 @@ bool load_slot(int n);
 
 // --- Online sync ---
 
-extern bool xml_updating;              // the program is online
+// Set by going online, cleared by leaving online mode. While set, deletions are recorded, the
+// slot keys and the load button are refused, and a handled reply schedules the next exchange.
+extern bool xml_updating;
+extern netxml_job* current_xml_update;  // the exchange in flight, owned here until handled
+extern int next_xml_update_at;         // `ticks` at which the next exchange starts; 0: none
+extern bool next_xml_update_fresh;     // the next exchange is the first: a GET sending nothing
+extern double xml_update_every;        // the next exchange is due 80 x this frames after a reply
+extern std::string xml_update_url_base;  // the server's base URL (server screen, "Join")
+extern std::string xml_update_url;     // the base + "?p=1.0.1-m", set when going online
 
-void AboutToQuit();                    // at quit: queue the final upload, wait for the jobs
+// Starts a game after the main menu: closes the screen and shows the board; online, the
+// first exchange starts at the next board update.
+void start_game(bool online);
+// The two sync steps of every board update, in this order: applies the reply of a finished
+// exchange (or marks its changes to go out again) and schedules the next one; then starts
+// the exchange that is due. Nothing happens offline.
+void sync_collect_reply();
+void sync_start_exchange();
+// Leaves online mode (the main-menu button): no exchange scheduled, the one in flight left to
+// finish and be freed unread, a final upload of what is unsent, then offline.
+void go_offline();
+void document_clear_out();             // queues a final upload of what is unsent, if anything
+void AboutToQuit();                    // at quit: the final upload, then waits for the exchanges
