@@ -36,6 +36,9 @@ extern std::unordered_map<std::string, sample_inst*> library;  // name -> sample
 // with no file stays silent and is not tried again. icon (may be none) names an image of the
 // atlas "interface-1.png": the first that resolves becomes the sample's icon. Main thread.
 sample_inst* library_check(const char* name, int base, const char* icon);
+// The largest sample file read: 64 MiB hold more than twelve minutes of 16-bit sound at
+// 44100 Hz (256 MiB once converted); a bigger file fails to load as an unreadable one does.
+constexpr long long kSampleMaxBytes = 64LL << 20;
 // A RIFF/WAVE file's "data" chunk read as 16-bit mono, each value / 32767 * gain, in a new
 // array of *count values; none on failure (count untouched). name is a working-directory
 // path, or a resource name when internal is set; it is taken literally, never as a format.
@@ -89,3 +92,18 @@ extern const double halfstep;          // one semitone, 2^(1/12)
 // it on the main thread on a private copy.
 void audio_callback(void* userdata, Uint8* stream, int len);
 void audio_init();                     // hook run once after the device opens; does nothing
+
+// --- WAV export ---
+
+// The longest cycle the export renders: ten minutes at 44100 Hz (tempo 52.92), held in memory
+// as 53 MB of samples. Longer cycles, which only a document can set, write no file.
+constexpr int64_t wav_max_cycle = 44100 * 60 * 10;
+
+// Writes one cycle of the board, starting with the arm pointing up, to path (taken literally,
+// relative to the working directory) as a mono 44100 Hz 16-bit PCM WAV file: two revolutions
+// of a copy of mainCircle are rendered and the second is kept, so the tails of the previous
+// cycle ring in at the start. The copy consumes the chips' play-now flags and stamps their
+// strike frames. The file appears whole or not at all; a path that cannot be written leaves
+// nothing behind. A cycle shorter than one sample writes a bare header (data size 0), and one
+// longer than wav_max_cycle samples writes nothing. Main thread; the audio thread plays on.
+void wav_write(const char* path);

@@ -20,7 +20,8 @@ namespace {
 texture_atlas* icon_atlas = nullptr;  // "interface-1.png", found at the first icon lookup
 
 // Opens a sample file for reading: name is a working-directory path, or a resource name when
-// internal is set. Names past the path limit and anything but a regular file fail.
+// internal is set. Names past the path limit, anything but a regular file and files above
+// kSampleMaxBytes fail.
 FILE* open_sample(const char* name, bool internal, const char* mode) {
   char path[kPathSize];
   if (std::strlen(name) >= sizeof path) return nullptr;
@@ -29,13 +30,16 @@ FILE* open_sample(const char* name, bool internal, const char* mode) {
   else
     std::strcpy(path, name);
   struct stat st;
-  if (!*path || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  if (!*path || stat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kSampleMaxBytes)
+    return nullptr;
   return std::fopen(path, mode);
 }
 
 // Reads up to n little-endian 16-bit values; fewer when the file ends first, so a short
-// read never yields values that were not in the file.
+// read never yields values that were not in the file. NOTE: never more than a file of
+// kSampleMaxBytes holds, whatever a header claims or however the file grows meanwhile.
 std::vector<int16_t> read_values(FILE* f, uint64_t n) {
+  n = std::min<uint64_t>(n, kSampleMaxBytes / 2);
   std::vector<int16_t> values;
   unsigned char bytes[8192];
   while (values.size() < n) {

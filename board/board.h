@@ -6,7 +6,9 @@
 #include <SDL.h>
 #include <chipmunk/chipmunk.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -54,6 +56,14 @@ struct bardata;
 void make_bar(cpVect pos, bardata* bar);  // a bar body with its box at pos
 
 // --- Chips ---
+
+// Notes (and sample bases) from files and re-pitching are held within +-kNoteLimit
+// semitones, far beyond hearing either way, so that the sums other code forms with a note
+// (its hue, the sample base, a re-pitch) stay inside int.
+constexpr int kNoteLimit = 1 << 20;
+inline int held_note(int64_t note) {
+  return static_cast<int>(std::clamp<int64_t>(note, -kNoteLimit, kNoteLimit));
+}
 
 // What a chip or a palette button plays. Copyable; its fields are atomic because the audio
 // thread reads a chip's payload while the main thread may re-pitch it.
@@ -209,6 +219,9 @@ void make_all_bars();                  // palette, interface bar, palette rows, 
 // --- Palette files ---
 // Reads one palette file into bar's rows; true when at least one note button was read.
 bool bar_populate(multibardata* bar, std::string name, bool internal);
+// The largest palette file read: an entry takes 20 to 80 bytes, so this holds some 200,000
+// note buttons; every ".xml" of the working directory is tried, and a bigger one is skipped.
+constexpr size_t kPaletteMaxBytes = size_t{16} << 20;
 void populate_all(multibardata* bar);  // every ".xml" of the working directory, resource copy
 
 // --- Board update and board keys ---

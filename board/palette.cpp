@@ -2,11 +2,9 @@
 // working directory and the resource copy of "samples.xml" (main thread).
 #include <dirent.h>    // opendir/readdir: the working directory's listing order, unsorted
 #include <strings.h>   // strcasecmp
-#include <sys/stat.h>  // stat: only regular files are read
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <tinyxml.h>
 #include <utility>
@@ -22,14 +20,6 @@ namespace {
 constexpr const char* kDefaultPalette = "samples.xml";
 constexpr const char* kPaletteSuffix = ".xml";
 constexpr size_t kSuffixLength = 4;
-// Notes (and sample bases) far beyond hearing either way are held here, so the sums other
-// code forms with a note (its hue, the sample base, a re-pitch) stay inside int.
-constexpr int64_t kNoteLimit = 1 << 20;
-
-int clamp_note(int64_t note) {
-  return static_cast<int>(std::clamp<int64_t>(note, -kNoteLimit, kNoteLimit));
-}
-
 // A step climbs by a fifth and a fourth in turn, two steps to the octave, from 19 semitones
 // below the key; division and remainder truncate toward zero (t = -1 gives -26).
 int64_t step_offset(int t) {
@@ -48,26 +38,6 @@ std::string palette_path(const std::string& name, bool internal) {
   return name.size() < static_cast<size_t>(kPathSize) ? name : "";
 }
 
-// NOTE: only regular files are handed to TinyXML: a directory's end offset can be huge (a
-// giant allocation) and opening a FIFO blocks until a writer appears.
-bool is_regular_file(const std::string& path) {
-  struct stat st;
-  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// NOTE: TinyXML's parser recurses once per nested element; a file that could nest deeper
-// than the program ever parses is not handed to it at all.
-bool shallow_enough(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  std::string text;
-  char chunk[4096];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
-  std::fclose(f);
-  return xml_nesting_within(text, kXmlMaxOpenings);
-}
-
 // The payload of one "c" entry; attributes are read in the order p, t, s, m, i, so samples
 // are first loaded in the order the palette files name them.
 chip_payload entry_payload(const TiXmlElement* c) {
@@ -80,9 +50,9 @@ chip_payload entry_payload(const TiXmlElement* c) {
   if (const char* s = c->Attribute("s")) {
     int m = 0;
     c->QueryIntAttribute("m", &m);
-    sample = library_check(s, clamp_note(m), c->Attribute("i"));
+    sample = library_check(s, held_note(m), c->Attribute("i"));
   }
-  return chip_payload(clamp_note(note), sample);
+  return chip_payload(held_note(note), sample);
 }
 
 // One "row": its note buttons in document order, then the arrow. Sets `added` when it
@@ -110,7 +80,9 @@ bool bar_populate(multibardata* bar, std::string name, bool internal) {
   // Load errors are not checked: a malformed file gives what TinyXML parsed before the error.
   TiXmlDocument doc;
   const std::string path = palette_path(name, internal);
-  if (is_regular_file(path) && shallow_enough(path)) doc.LoadFile(path.c_str());
+  // NOTE: a file too big or too deep to be a palette is skipped as an unreadable one is; the
+  // working directory may hold anything named ".xml".
+  if (!path.empty()) xml_read_file(path, kPaletteMaxBytes, &doc);
   const TiXmlNode* node = doc.FirstChild("pack");
   const TiXmlElement* pack = node ? node->ToElement() : nullptr;
   if (!pack) return false;

@@ -91,7 +91,7 @@ bool read_payload(const TiXmlElement* e, chip_payload* payload) {
   }
   int note = 0;
   if (!read_int(e, "p", &note) && !sample) return false;
-  *payload = chip_payload(note, sample);
+  *payload = chip_payload(held_note(note), sample);
   return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include <chipmunk/chipmunk.h>
 
+#include <cstddef>
 #include <string>
 #include <unordered_map>
 
@@ -24,16 +25,24 @@ bool putDocument(TiXmlDocument& doc, unsigned gen, bool sync);
 // Applies doc to the board; chips stamped at or after gen keep their local state. With sync
 // it takes the cookie and keeps a waiting local tempo. False only when there is no `ob` root.
 bool loadDocument(TiXmlDocument& doc, unsigned gen, bool sync);
-// False when TinyXML might nest the elements of text deeper than limit (it counts every tag
-// that could open an element); check untrusted text with it before parsing, since TinyXML's
-// parser recurses once per level.
+// False when TinyXML might nest the elements of text deeper than limit. Check untrusted text
+// with it before parsing: TinyXML's parser, and its destructor, recurse once per level.
 bool xml_nesting_within(const std::string& text, int limit);
-// The limit for every document the program parses: TinyXML takes about 200 bytes of stack per
-// level, so this many levels use well under half of a thread's 8 MB stack, and a board of
-// 16,000 chips still loads.
-constexpr int kXmlMaxOpenings = 16384;
+// The nesting allowed in every document the program parses: TinyXML takes about 220 bytes of
+// stack per level, so this many fit in under 1 MB of any thread's stack, while the program's
+// own documents nest four levels deep whatever their size.
+constexpr int kXmlMaxDepth = 4096;
+// Parses the regular file at path into doc, as TinyXML's LoadFile would, when it holds at most
+// max_bytes and nests within kXmlMaxDepth. False, with doc untouched, when the file is
+// missing, not a regular file, unreadable, larger or deeper. A file that is no XML gives true:
+// doc->Error() tells, and doc holds what TinyXML parsed before the error. Any thread.
+bool xml_read_file(const std::string& path, size_t max_bytes, TiXmlDocument* doc);
 
 // --- Save slots ---
+
+// The largest slot file read: a chip takes about 90 bytes, and 3 KB with the longest sample
+// name escaped in full, so this holds 10,000 such chips or about 350,000 ordinary ones.
+constexpr size_t kSlotMaxBytes = size_t{32} << 20;
 
 // Writes the whole board to slot n ("save<n>.xml"); the old slot survives a failed write.
 // False when the file could not be written.

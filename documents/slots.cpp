@@ -1,6 +1,5 @@
 // slots.cpp: the eight save slots, files "save<n>.xml" of the working directory (main thread).
 #include <fcntl.h>     // open with O_EXCL for the temporary file
-#include <sys/stat.h>  // fstat: only regular files are read as slots
 #include <tinyxml.h>
 #include <unistd.h>    // fsync, unlink
 
@@ -42,30 +41,6 @@ bool write_new_file(const TiXmlDocument& doc, const std::string& path) {
   return finish_file(fp) && printed;
 }
 
-// Reads the whole of fp, which must be a regular file.
-bool read_regular_file(FILE* fp, std::string* text) {
-  struct stat st;
-  if (fstat(fileno(fp), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  char buf[65536];
-  size_t got;
-  while ((got = std::fread(buf, 1, sizeof buf, fp)) > 0) text->append(buf, got);
-  return !std::ferror(fp);
-}
-
-// Parses slot file path into doc; false when it cannot be read or is no XML document.
-bool read_slot(const std::string& path, TiXmlDocument* doc) {
-  FILE* fp = std::fopen(path.c_str(), "rb");
-  if (!fp) return false;
-  std::string text;
-  bool ok = read_regular_file(fp, &text) && xml_nesting_within(text, kXmlMaxOpenings);
-  if (ok) {
-    std::rewind(fp);
-    ok = doc->LoadFile(fp);
-  }
-  std::fclose(fp);
-  return ok;
-}
-
 }  // namespace
 
 bool save_slot(int n) {
@@ -85,7 +60,7 @@ bool save_slot(int n) {
 
 bool load_slot(int n) {
   TiXmlDocument doc;
-  if (!read_slot(slot_path(n), &doc)) return false;
+  if (!xml_read_file(slot_path(n), kSlotMaxBytes, &doc) || doc.Error()) return false;
   destroy_all_chips();
   loadDocument(doc, 0, false);
   return true;

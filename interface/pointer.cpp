@@ -53,8 +53,10 @@ guichip* chip_of_shape(cpShape* shape) { return chip_of_body(cpShapeGetBody(shap
 
 void stamp(chip* c) { c->updated = ++chip::updated_gen; }
 
-// Stores a re-pitched note; the chip sounds (play-on-touch) only when the note changed.
-void set_note(guichip* c, int note) {
+// Stores a re-pitched note, held within the note limit; the chip sounds (play-on-touch) only
+// when the note changed.
+void set_note(guichip* c, int64_t wanted) {
+  const int note = held_note(wanted);
   if (doPlayFeedback && note != c->payload.note.load(std::memory_order_relaxed)) {
     c->feedback.store(true, std::memory_order_relaxed);
   }
@@ -79,7 +81,7 @@ bool twist_press(const pointer_event& p) {
   right_at_target = cpShapeGetBody(pick);
   c->twistBase = c->payload.note.load(std::memory_order_relaxed);
   if (p.button == SDL_BUTTON_MIDDLE) return false;
-  set_note(c, c->twistBase + (p.button == SDL_BUTTON_WHEELUP ? 1 : -1));
+  set_note(c, int64_t{c->twistBase} + (p.button == SDL_BUTTON_WHEELUP ? 1 : -1));
   is_righting = false;
   return true;
 }
@@ -88,7 +90,7 @@ bool twist_press(const pointer_event& p) {
 void twist_update(const pointer_event& p, bool ending) {
   if (right_at_target) {
     guichip* c = chip_of_body(right_at_target);
-    set_note(c, static_cast<int>(c->twistBase + (p.y - right_at.y) * kTwistPerPixel));
+    set_note(c, static_cast<int64_t>(c->twistBase + (p.y - right_at.y) * kTwistPerPixel));
   }
   if (ending) is_righting = false;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio/audio.h"
+#include "board/address_limit.h"
 #include "graphics/graphics.h"
 #include "shell/shell.h"
 
@@ -292,6 +293,43 @@ TEST_F(SamplesTest, IconsComeFromTheInterfaceAtlasFirstResolvingWins) {
   EXPECT_EQ(library_check("iconic", 0, "bell")->icon, drum);  // the first that resolved
   EXPECT_EQ(library_check("icon-before-atlas", 0, "bell")->icon, bell);
   atlas_root.erase("interface-1.png");
+}
+
+// A file above the limit fails as an unreadable one does, whatever its header announces; one
+// at the limit still loads whole.
+TEST_F(SamplesTest, FilesAboveTheSizeLimitAreNotLoaded) {
+  const uint64_t limit = kSampleMaxBytes;
+  const std::string wav_head = riff(fmt_chunk(1)) + "data" + le32(0xFFFFFFF0u);
+  const struct {
+    const char* name;
+    uint64_t size;
+    bool loads;
+  } cases[] = {
+      {"t.raw", limit + 2, false}, {"t.wav", limit + 1, false}, {"t.raw", limit, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " of " + std::to_string(c.size));
+    const bool wav = std::string(c.name) == "t.wav";
+    make_sparse_file(c.name, c.size, wav ? wav_head : "");
+    int count = -7;
+    double* data = wav ? wav_load(c.name, &count, false, 1.0) : audio_load(c.name, &count, false, 1.0);
+    EXPECT_EQ(data != nullptr, c.loads);
+    EXPECT_EQ(count, c.loads ? static_cast<int>(c.size / 2) : -7);
+    delete[] data;
+    fs::remove(c.name);
+  }
+}
+
+// A sample file bigger than the program could ever hold leaves its name silent rather than
+// ending the program: here 3 GB within a 2 GB address space.
+TEST_F(SamplesTest, AHugeSampleFileIsSilentWithinALimitedAddressSpace) {
+  if (!kAddressSpaceCappable) GTEST_SKIP() << "the sanitizers need an uncapped address space";
+  make_sparse_file("huge.wav", 3 * kGiB, riff(fmt_chunk(1)) + "data" + le32(0xFFFFFFF0u));
+  make_sparse_file("huge.raw", 3 * kGiB);
+  const int status = run_with_address_limit(2 * kGiB, [] {
+    const sample_inst* s = library_check("huge", 0, nullptr);
+    return !s->data && s->length == 0 ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0) << "1: it loaded; " << kChildThrew << ": it threw; -1: it crashed";
 }
 
 }  // namespace

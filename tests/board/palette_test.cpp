@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "address_limit.h"
 #include "audio/audio.h"
 #include "palette_fixture.h"
 
@@ -319,6 +320,50 @@ TEST_F(PaletteFiles, ReadingAgainAfterAKeyChange) {
   for (size_t r = 0; r < 3; r++)
     for (size_t i = 0; i < before[r].size(); i++) EXPECT_EQ(after[r][i], before[r][i] + 2);
   EXPECT_EQ(after.back(), before.back()) << "the sample row has no step numbers";
+}
+
+// A palette as big as the biggest board loads whole: the number of entries is no limit.
+TEST_F(PaletteFiles, TensOfThousandsOfEntriesAreRead) {
+  for (int n : {20000, 50000}) {
+    SCOPED_TRACE(n);
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<pack>\n  <row>\n";
+    for (int i = 0; i < n; i++) text += "    <c p=\"" + std::to_string(i % 24) + "\" />\n";
+    text += "  </row>\n</pack>\n";
+    write("big.xml", text);
+    multibardata bar;
+    ASSERT_TRUE(bar_populate(&bar, "big.xml", false));
+    const Rows rows = row_notes(bar);
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_EQ(rows[0].size(), static_cast<size_t>(n));
+    EXPECT_EQ(rows[0][n - 1], (n - 1) % 24);
+  }
+}
+
+TEST_F(PaletteFiles, AFileAboveTheSizeLimitIsSkipped) {
+  const std::string palette = R"(<pack><row><c p="4"/></row></pack>)";
+  for (uint64_t size : {uint64_t{kPaletteMaxBytes}, uint64_t{kPaletteMaxBytes} + 1}) {
+    make_sparse_file("p.xml", size, palette);  // zero bytes end the text for TinyXML
+    multibardata bar;
+    EXPECT_EQ(bar_populate(&bar, "p.xml", false), size <= kPaletteMaxBytes) << size;
+    EXPECT_EQ(row_notes(bar), size <= kPaletteMaxBytes ? Rows({{4}}) : Rows()) << size;
+  }
+}
+
+// A big unrelated file among the palettes is skipped without being read, even when the
+// program could never hold it: here 3 GB within a 2 GB address space.
+TEST_F(PaletteFiles, AHugeFileIsSkippedWithinALimitedAddressSpace) {
+  if (!kAddressSpaceCappable) GTEST_SKIP() << "the sanitizers need an uncapped address space";
+  make_sparse_file("huge.xml", 3 * kGiB, "<pack><row><c p=\"9\"/></row></pack>");
+  write("p.xml", R"(<pack><row><c p="4"/><c p="6"/></row></pack>)");
+  const int status = run_with_address_limit(2 * kGiB, [] {
+    multibardata bar;
+    populate_all(&bar);
+    const Rows rows = row_notes(bar);
+    const bool local = std::find(rows.begin(), rows.end(), std::vector<int>{4, 6}) != rows.end();
+    const bool huge = std::find(rows.begin(), rows.end(), std::vector<int>{9}) != rows.end();
+    return local && !huge ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0) << "1: the wrong rows; " << kChildThrew << ": it threw; -1: it crashed";
 }
 
 }  // namespace

@@ -46,6 +46,15 @@ const ChipCase kChipCases[] = {
     {"x not a number", R"(<c x="nan" y="-0.5" i="7" p="3" />)", false},
     {"y infinite", R"(<c x="0.25" y="-inf" i="7" p="3" />)", false},
     {"x far off the board", R"(<c x="1e7" y="-0.5" i="7" p="3" />)", false},
+    // Notes far beyond hearing are held at the note limit, as palette notes are.
+    {"the largest int note", R"(<c x="0.25" y="-0.5" i="7" p="2147483647" />)", true,
+     kNoteLimit, nullptr, 0.25},
+    {"the smallest int note", R"(<c x="0.25" y="-0.5" i="7" p="-2147483648" />)", true,
+     -kNoteLimit, nullptr, 0.25},
+    {"just past the limit", R"(<c x="0.25" y="-0.5" i="7" s="snare" p="1048577" />)", true,
+     kNoteLimit, "snare", 0.25},
+    {"at the lower limit", R"(<c x="0.25" y="-0.5" i="7" p="-1048576" />)", true, -kNoteLimit,
+     nullptr, 0.25},
 };
 
 TEST_F(LoadDocument, ReadsEachChipAttributeAsScanfWould) {
@@ -59,6 +68,7 @@ TEST_F(LoadDocument, ReadsEachChipAttributeAsScanfWould) {
     EXPECT_EQ(mainCircle.chips.size(), c.made ? 1u : 0u);
     if (!made) continue;
     EXPECT_EQ(made->payload.note.load(), c.note);
+    EXPECT_LE(made->payload.h(), 300.0);
     EXPECT_EQ(made->payload.sample.load(), c.sample ? known_sample(c.sample) : nullptr);
     EXPECT_DOUBLE_EQ(cpBodyGetPosition(mainCircle.chips[7]).x, c.x);
     EXPECT_DOUBLE_EQ(cpBodyGetPosition(mainCircle.chips[7]).y, -0.5);

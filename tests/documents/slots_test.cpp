@@ -3,10 +3,12 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 
 #include "audio/audio.h"
+#include "board/address_limit.h"
 #include "document_fixture.h"
 #include "documents/documents.h"
 
@@ -160,6 +162,59 @@ TEST_F(SaveSlot, LeftoverOfAnInterruptedSaveIsReplaced) {
   EXPECT_TRUE(save_slot(3));
   EXPECT_EQ(read_file("save3.xml"), kOneChipSlot);
   EXPECT_FALSE(fs::exists("save3.xml.tmp"));
+}
+
+// Saves a board of n chips, clears it and loads the slot again: every chip is back. Sample
+// names are as a palette may give them: with markup to escape, and in Latin-1.
+void round_trip(int n) {
+  sample_inst* samples[] = {nullptr, known_sample("snare"), known_sample("a&b<c>\"d'"),
+                            known_sample("caf\xE9")};
+  for (int i = 0; i < n; i++) {
+    const double angle = i * 0.001;
+    add_chip(0.5 * std::cos(angle), 0.5 * std::sin(angle), i + 1, i % 48 - 24, samples[i % 4]);
+  }
+  ASSERT_TRUE(save_slot(1));
+  destroy_all_chips();
+  ASSERT_TRUE(load_slot(1));
+  ASSERT_EQ(mainCircle.chips.size(), static_cast<size_t>(n));
+  for (int i = 0; i < n; i += 997) {
+    const chip* c = chip_with_id(i + 1);
+    ASSERT_NE(c, nullptr) << i;
+    EXPECT_EQ(c->payload.note.load(), i % 48 - 24);
+    EXPECT_EQ(c->payload.sample.load(), samples[i % 4]) << i;
+    EXPECT_NEAR(cpBodyGetPosition(mainCircle.chips[i + 1]).x, 0.5 * std::cos(i * 0.001), 1e-6);
+  }
+}
+
+// Any board the program saves loads back, however many chips it holds: the slot's size is
+// bounded, not its number of elements.
+TEST_F(SaveSlot, TwentyThousandChipsRoundTrip) { round_trip(20000); }
+TEST_F(SaveSlot, FiftyThousandChipsRoundTrip) { round_trip(50000); }
+
+TEST_F(SaveSlot, ASlotAboveTheSizeLimitIsNotRead) {
+  add_chip(0.1, 0.1, 99, 0);
+  ASSERT_TRUE(save_slot(2));
+  const std::string slot = read_file("save2.xml");
+  destroy_all_chips();
+  // Zero bytes after the document end TinyXML's text: only the size differs.
+  for (uint64_t size : {uint64_t{kSlotMaxBytes}, uint64_t{kSlotMaxBytes} + 1}) {
+    SCOPED_TRACE(size);
+    make_sparse_file("save2.xml", size, slot);
+    add_chip(0.2, 0.2, 5, 1);
+    EXPECT_EQ(load_slot(2), size <= kSlotMaxBytes);
+    EXPECT_NE(chip_with_id(size <= kSlotMaxBytes ? 99 : 5), nullptr);
+    destroy_all_chips();
+  }
+}
+
+TEST_F(SaveSlot, AHugeSlotIsRefusedWithinALimitedAddressSpace) {
+  if (!kAddressSpaceCappable) GTEST_SKIP() << "the sanitizers need an uncapped address space";
+  add_chip(0.1, 0.1, 99, 0);
+  make_sparse_file("save7.xml", 3 * kGiB, kOneChipSlot);
+  const int status = run_with_address_limit(2 * kGiB, [] {
+    return !load_slot(7) && chip_with_id(99) && mainCircle.chips.size() == 1 ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0) << "1: it loaded; " << kChildThrew << ": it threw; -1: it crashed";
 }
 
 }  // namespace

@@ -58,14 +58,140 @@ TEST(XmlNesting, AValueThatTinyXmlReadsOnPastCannotHideDeepNesting) {
   std::string text = "<?xml version=\"1.0\"?><a x=\"\xF0\">.<c z=\"><a>";
   for (int i = 0; i < 20000; i++) text += "<a>";
   text += "\"";
-  EXPECT_FALSE(xml_nesting_within(text, kXmlMaxOpenings));
+  EXPECT_FALSE(xml_nesting_within(text, kXmlMaxDepth));
 }
 
 TEST(XmlNesting, ABoardOfTenThousandChipsIsWithinTheLimit) {
   std::string text = "<ob><board tempo=\"0.4\"><set>";
   for (int i = 0; i < 10000; i++) text += "<c x=\"0.1\" y=\"0.2\" i=\"" + std::to_string(i) + "\" p=\"3\" />";
   text += "</set></board></ob>";
-  EXPECT_TRUE(xml_nesting_within(text, kXmlMaxOpenings));
+  EXPECT_TRUE(xml_nesting_within(text, kXmlMaxDepth));
+}
+
+}  // namespace
+
+namespace {
+
+// TinyXML's depth of text as the file readers hand it over (line ends as LoadFile leaves
+// them, the text up to its first zero byte).
+int tinyxml_depth(std::string text) {
+  text = text.substr(0, text.find('\0'));
+  std::string normal;
+  for (size_t i = 0; i < text.size(); i++) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    normal += text[i] == '\r' ? '\n' : text[i];
+  }
+  TiXmlDocument doc;
+  doc.Parse(normal.c_str());
+  return parsed_depth(&doc);
+}
+
+// Texts where TinyXML reads past markup, or reads markup where other readers see a value.
+TEST(XmlNesting, TinyXmlsOwnReadingsNeverHideNesting) {
+  const std::string deep = "<b><b><b><b><b><b>";
+  const std::string texts[] = {
+      "<a>&#x" + deep + "x41;</a>",                     // a reference reaching over markup
+      "<a>&#</b>" + deep + "#65;</a>",                  // ... over an end tag
+      "<a x=\"&#x\"></a>" + deep + "x41;\"></a>",       // ... out of a value
+      "<a><?xml foo=\"x>" + deep + "\"?></a>",          // a declaration ends at its first '>'
+      "<a><?xml version=\"x>" + deep + "\"?></a>",      // ... but for its own pseudo-attributes
+      "<a><!DOCTYPE x \">" + deep + "\"></a>",          // an unknown node ends at its first '>'
+      "<a><!x '</a>'>" + deep + "</a>",
+      "<a x=1 y=</a>" + deep + "</a>",                  // unquoted values
+      "<?xml version=\"1.0\"?><a x=\"\xC3\">" + deep + "\"</a>",  // UTF-8 reads over a quote
+      "<a/><?xml version=\"1.0\"?><b x=\"\xE0\">" + deep + "\"</b>",
+      "<?xml version=\"1.0\" encoding=\"latin1\"?><a x=\"\xC3\">" + deep + "\"</a>",
+      "<?xml version=\"1.0\" encoding=\"UTF-8x\"?><a x=\"\xC3\"></a>" + deep + "\"</a>",
+      "\xEF\xBB\xBF<a x=\"\xC3\"></a>" + deep + "\"</a>",
+      "<a \xEF\xBB\xBF>" + deep + "</a>",
+      "<a>\r\n" + deep + "\r</a>",
+      "<a><!-- </a> -->" + deep + "<![CDATA[</a></a>]]>" + deep + "</a>",
+      "<a></a></a></a>" + deep,                         // end tags beyond the root
+      "<\x7f><\xC3\xA9>" + deep,
+      std::string("<a>") + deep + '\0' + deep + deep,   // a zero byte ends the text
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const int depth = tinyxml_depth(text);
+    ASSERT_GE(depth, 1);
+    EXPECT_FALSE(xml_nesting_within(text, depth - 1)) << "TinyXML nests " << depth;
+  }
+}
+
+// Pieces that TinyXML reads in ways of its own, put together at random: the guard never
+// allows a text that TinyXML nests deeper.
+TEST(XmlNesting, RandomTextsNeverNestDeeperThanAllowed) {
+  // Pieces of every kind, and pieces of the ordinary kind that the guard measures exactly.
+  const std::vector<std::vector<std::string>> vocabularies = {
+      {"<a>", "<b>", "</a>", "</b>", "<c/>", "<a x=\"", "<b y='", "\"", "'", ">", "/>", "=",
+       " ", "\r", "\n", "text", "&#x", "&#", "x4;", "#6;", ";", "&amp;", "<!--", "-->",
+       "<![CDATA[", "]]>", "<?xml version=\"1.0\"?>", "<?xml encoding=\"latin1\"?>", "<?xml ",
+       "<!D ", "<?p ", "< ", "<", "/", "\xC3", "\xE2\x82", "\xF0", "\xEF\xBB\xBF", "\xA9", "z",
+       std::string(1, '\0')},
+      {"<a>", "<b>", "</a>", "</b>", "<c/>", "<a x=\"1\">", "<b y='>'>", "<c z=\"</a>\"/>",
+       "<a x=2>", "<b x=3/>", "text", " ", "\r\n", "&#x41;", "&#65;", "&lt;", "<!-- <a> -->",
+       "<![CDATA[<a></b>]]>", "<?xml version=\"1.0\"?>", "<!DOCTYPE a>", "<?p x?>", "\xC3\xA9",
+       "\xE9", "<\xC3\xA9>", "</\xC3\xA9>", "<a\r\n>", "</a >", "<", ">"},
+  };
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (const auto& pieces : vocabularies) {
+    int checked = 0;
+    int exact = 0;  // texts the guard measured exactly
+    for (int round = 0; round < 30000; round++) {
+      std::string text;
+      const int n = 1 + next() % 40;
+      for (int i = 0; i < n; i++) text += pieces[next() % pieces.size()];
+      // A text refused at any depth (TinyXML would read past its end) is not parsed.
+      if (!xml_nesting_within(text, 1 << 30)) continue;
+      const int depth = tinyxml_depth(text);
+      if (depth == 0) continue;
+      ASSERT_FALSE(xml_nesting_within(text, depth - 1)) << "TinyXML nests " << depth << ": " << text;
+      checked++;
+      exact += xml_nesting_within(text, depth);
+    }
+    EXPECT_GT(checked, 5000);
+    EXPECT_GT(exact, checked / 4);
+  }
+}
+
+// What the program writes is read exactly, however many chips it holds and whatever their
+// sample names hold.
+TEST(XmlNesting, BoardsAndPalettesAreMeasuredByTheirDepthNotTheirSize) {
+  const std::string names[] = {"snare", "a&b<c>\"d'", "caf\xE9", "caf\xC3\xA9", "\x01tab"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    TiXmlDocument doc;
+    auto* ob = doc.LinkEndChild(new TiXmlElement("ob"));
+    auto* set = ob->LinkEndChild(new TiXmlElement("board"))->LinkEndChild(new TiXmlElement("set"));
+    for (int i = 0; i < 50000; i++) {
+      auto* c = set->LinkEndChild(new TiXmlElement("c"))->ToElement();
+      c->SetAttribute("i", i);
+      c->SetAttribute("s", name);
+    }
+    TiXmlPrinter printer;
+    doc.Accept(&printer);
+    EXPECT_TRUE(xml_nesting_within(printer.Str(), 4));
+    EXPECT_FALSE(xml_nesting_within(printer.Str(), 3));
+  }
+  std::string palette = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<pack><row>";
+  for (int i = 0; i < 50000; i++) palette += "<c p=5 s=\"caf\xE9\"/>";
+  palette += "</row></pack>";
+  EXPECT_TRUE(xml_nesting_within(palette, 3));
+  EXPECT_FALSE(xml_nesting_within(palette, 2));
+}
+
+TEST(XmlNesting, AHundredThousandNestedElementsAreRefused) {
+  std::string text;
+  for (int i = 0; i < 100000; i++) text += "<a>";
+  for (int i = 0; i < 100000; i++) text += "</a>";
+  EXPECT_FALSE(xml_nesting_within(text, kXmlMaxDepth));
+  std::string ladder;  // each element closed before the next opens: never deeper than one
+  for (int i = 0; i < 100000; i++) ladder += "<a></a>";
+  EXPECT_TRUE(xml_nesting_within(ladder, 1));
 }
 
 }  // namespace

@@ -126,3 +126,31 @@ TEST_F(PointerTest, AWheelNotchDuringADragRePitchesTheChipUnderThePointer) {
   motion(100, 200);
   EXPECT_NEAR(position_of(c).x, board_of(100, 200).x, 1e-9);
 }
+
+// Re-pitching stops at the note limit, as notes read from files do, instead of running on
+// toward the int limit.
+TEST_F(PointerTest, RePitchingSaturatesAtTheNoteLimit) {
+  struct Case {
+    int base;
+    int button;
+    int dy;  // middle drags only: pixels, down positive
+    int note;
+  } cases[] = {{kNoteLimit, SDL_BUTTON_WHEELUP, 0, kNoteLimit},
+               {-kNoteLimit, SDL_BUTTON_WHEELDOWN, 0, -kNoteLimit},
+               {kNoteLimit - 1, SDL_BUTTON_WHEELUP, 0, kNoteLimit},
+               {kNoteLimit - 10, SDL_BUTTON_MIDDLE, -160, kNoteLimit},
+               {-kNoteLimit + 10, SDL_BUTTON_MIDDLE, 160, -kNoteLimit},
+               {kNoteLimit, SDL_BUTTON_MIDDLE, 8, kNoteLimit - 2}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.base);
+    guichip* c = chip_at(kX, kY, k.base);
+    press(kX, kY, k.button);
+    if (k.button == SDL_BUTTON_MIDDLE) {
+      motion(kX, kY + k.dy, SDL_BUTTON_MMASK);
+      release(kX, kY + k.dy, SDL_BUTTON_MIDDLE);
+    }
+    EXPECT_EQ(c->payload.note.load(), k.note);
+    EXPECT_FALSE(is_righting);
+    destroy_all_chips();
+  }
+}
