@@ -1,0 +1,99 @@
+// merge.h: how the board server merges the changes of its players into one board, and the
+// request path from a body to its reply. Pure functions, apart from exchange() and
+// answer(), which run them on the store. Called by the HTTP thread (or a test, or the fuzzer).
+//
+// The merge rule
+// --------------
+// The server keeps one board (chips by id, the tempo) and a revision counter; every stored
+// change takes the next revision. A request is applied in one transaction, in document order:
+//  - every valid "c" of "set" creates the chip of its id or replaces it whole (clearing the
+//    id's tombstone) with the next revision; a creation that would make the board hold more
+//    than kMaxChips chips is ignored, so that an upload deleting every chip still fits the
+//    bound on elements in a document (kXmlMaxOpenings) that the client and the server apply;
+//  - every "c" of "del" that names a stored chip removes it and leaves a tombstone of its id
+//    with the next revision (other ids change nothing);
+//  - a finite "tempo" within [kMinTempo, kMaxTempo] is stored with the next revision.
+// The request applied last decides a chip, whoever sent it, so players who exchange in turn
+// end with the same board. A change answered with 200 is committed before the reply is sent.
+//
+// The reply is a compact board document whose root `ob` has "time" = the current revision
+// (a decimal number). When "last" is absent, is not a revision in decimal without leading
+// zeros, or is later than any revision given, "board" holds the tempo and every chip and no
+// "del". Otherwise it holds only what was stored after "last": "tempo" when the tempo changed,
+// the chips in "set", the tombstones in "del", and a reply with nothing new is the bare root.
+// A reply holds at most kReplyChanges chips and tombstones, printed in at most about
+// kReplyBytes: when there is more, it holds the oldest that fit, in revision order, and its
+// "time" is the revision just before the first it left out. The client's next exchanges
+// bring the rest (the whole board too comes this way), and no reply grows past what a client
+// reads.
+// A player's own changes come back to it too; they carry what it sent, so they change nothing.
+//
+// Tombstones are kept for the last kTombstoneRevisions revisions (so there are never more
+// than that many). A client whose "last" is older than that still gets every chip and the
+// tempo stored since, but not the deletions whose tombstones are gone: those chips stay on
+// its board (and come back to the server only if its player changes them) until it leaves
+// online mode, which clears its board; going online again starts with the whole board.
+//
+// What counts as valid is what the client itself would apply (it reads numbers the way
+// sscanf does): a "c" of "set" needs finite "x" and "y" within +-kMaxCoordinate and an int
+// "i"; a "p" outside +-kMaxNote or an "s" longer than kMaxSampleBytes skips the "c"; a "c"
+// without a readable "p" is kept only when it has an "s" (its sample may give it a sound), and
+// goes back without "p". A "c" of "del" needs an int "i".
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "documents/documents.h"  // kXmlMaxOpenings: the client's bound on a document
+#include "server/store.h"
+
+
+constexpr size_t kMaxBodyBytes = 4 << 20;     // a longer request body is refused whole (413)
+constexpr int kMaxChips = 16000;              // chips on the board at most
+constexpr int kReplyChanges = 16000;          // chips and tombstones in one reply at most
+constexpr size_t kReplyBytes = 8u << 20;      // printed chips and tombstones in one reply at most
+constexpr revision kTombstoneRevisions = 100000;  // how far back deletions are remembered
+constexpr double kMinTempo = 0.0;             // the tempo handle's own range
+constexpr double kMaxTempo = 1.0;
+constexpr double kMaxCoordinate = 1.0e6;      // beyond it no client keeps a chip
+constexpr int kMaxNote = 1 << 20;
+constexpr size_t kMaxSampleBytes = 255;
+// A reply, and an upload that deletes every chip, each with its root, "board", "set" and
+// "del", stay within the bound on elements.
+static_assert(kReplyChanges + 4 <= kXmlMaxOpenings && kMaxChips + 4 <= kXmlMaxOpenings);
+
+// What one request asks for, already checked: only valid changes are in it.
+struct board_request {
+  std::optional<std::string> last;            // "last", verbatim
+  std::optional<double> tempo;                // a valid "tempo"
+  std::vector<stored_chip> set;               // the valid "c" of "set", in document order
+  std::vector<int> del;                       // the ids of the valid "c" of "del"
+};
+
+// What a reply carries.
+struct board_reply {
+  revision time = 0;
+  std::optional<double> tempo;
+  std::vector<stored_chip> set;
+  std::vector<int> del;
+};
+
+// Reads a request body. False when it is not a board document (not well-formed XML, nested
+// deeper than the client allows, holding a NUL byte, or without an `ob` root element).
+bool read_request(const std::string& body, board_request& request);
+// The revision a reply answers from: "last" when it is one the server has given (at most
+// current), else none, meaning the whole board.
+std::optional<revision> answer_from(const std::optional<std::string>& last, revision current);
+// The compact reply document.
+std::string write_reply(const board_reply& reply);
+// Applies request to the store and fills reply, all in one transaction. False when the store
+// failed: then nothing was applied.
+bool exchange(board_store& store, const board_request& request, board_reply& reply);
+
+// The request path. A GET (put false) only reads; a PUT applies its body. Gives the HTTP
+// status and fills reply: 200 with the board document, 400 when the body is not a board
+// document, 413 when it is longer than kMaxBodyBytes, 500 when the store failed; only a 200
+// has applied anything.
+int answer(board_store& store, bool put, const std::string& body, std::string& reply);

@@ -1,0 +1,349 @@
+// merge_test.cpp: the merge rule on a store without sockets: the exact replies to sequences
+// of requests, which "c" a request keeps, what "last" answers from, the bounds, and that a
+// refused request applies nothing.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "documents/documents.h"
+#include "server/merge.h"
+#include "server_fixture.h"
+
+namespace {
+
+const std::string kChip7 = "<c x=\"0.5\" y=\"0.25\" i=\"7\" p=\"3\" />";
+const std::string kChip8 = "<c x=\"-0.125\" y=\"0.75\" i=\"8\" s=\"bell\" p=\"-2\" />";
+
+std::string set(const std::string& chips) { return "<board><set>" + chips + "</set></board>"; }
+std::string del(int id) {
+  return "<board><del><c i=\"" + std::to_string(id) + "\" /></del></board>";
+}
+
+// A request and the exact reply it must get; an empty body is a GET.
+struct step {
+  std::string body;
+  std::string reply;
+};
+
+struct sequence {
+  const char* name;
+  std::vector<step> steps;
+};
+
+const sequence kSequences[] = {
+    {"first GET of a new board",
+     {{"", "<ob time=\"0\"><board tempo=\"0.4\" /></ob>"}}},
+    {"create",
+     {{upload("0", set(kChip7 + kChip8)),
+       "<ob time=\"2\"><board><set>" + kChip7 + kChip8 + "</set></board></ob>"},
+      {"", "<ob time=\"2\"><board tempo=\"0.4\"><set>" + kChip7 + kChip8 + "</set></board></ob>"}}},
+    {"replace",
+     {{upload("", set(kChip7)), "<ob time=\"1\"><board tempo=\"0.4\"><set>" + kChip7 + "</set></board></ob>"},
+      {upload("1", set("<c x=\"0.5\" y=\"0.5\" i=\"7\" s=\"drum\" />")),
+       "<ob time=\"2\"><board><set><c x=\"0.5\" y=\"0.5\" i=\"7\" s=\"drum\" /></set></board></ob>"}}},
+    {"delete",
+     {{upload("0", set(kChip7 + kChip8)), ""},
+      {upload("2", del(7)), "<ob time=\"3\"><board><del><c i=\"7\" /></del></board></ob>"},
+      {"", "<ob time=\"3\"><board tempo=\"0.4\"><set>" + kChip8 + "</set></board></ob>"}}},
+    {"delete then set again",
+     {{upload("0", set(kChip7)), ""},
+      {upload("1", del(7)), ""},
+      {upload("1", set(kChip7)), "<ob time=\"3\"><board><set>" + kChip7 + "</set></board></ob>"}}},
+    {"set and delete in one request: the deletion comes after",
+     {{upload("0", "<board><set>" + kChip7 + "</set><del><c i=\"7\" /></del></board>"),
+       "<ob time=\"2\"><board><del><c i=\"7\" /></del></board></ob>"}}},
+    {"deleting an unknown id changes nothing",
+     {{upload("0", del(12)), "<ob time=\"0\" />"}}},
+    {"tempo",
+     {{upload("0", "<board tempo=\"0.625\" />"), "<ob time=\"1\"><board tempo=\"0.625\" /></ob>"},
+      {upload("1", set(kChip7)), "<ob time=\"2\"><board><set>" + kChip7 + "</set></board></ob>"},
+      {upload("0", ""), "<ob time=\"2\"><board tempo=\"0.625\"><set>" + kChip7 + "</set></board></ob>"}}},
+    {"a poll with nothing new is the bare root",
+     {{upload("0", set(kChip7)), ""}, {upload("1", ""), "<ob time=\"1\" />"}}},
+    {"another player's change comes to the one who polls",
+     {{upload("", ""), "<ob time=\"0\"><board tempo=\"0.4\" /></ob>"},
+      {upload("0", set(kChip7)), ""},
+      {upload("0", set(kChip8)),
+       "<ob time=\"2\"><board><set>" + kChip7 + kChip8 + "</set></board></ob>"},
+      {upload("1", ""), "<ob time=\"2\"><board><set>" + kChip8 + "</set></board></ob>"}}},
+};
+
+TEST(Merge, SequencesGetTheirExactReplies) {
+  for (const sequence& s : kSequences) {
+    board_store store(":memory:");
+    for (size_t i = 0; i < s.steps.size(); i++) {
+      const step& st = s.steps[i];
+      const std::string reply = st.body.empty() ? get(store) : put(store, st.body);
+      if (!st.reply.empty()) {
+        EXPECT_EQ(reply, st.reply) << s.name << ", step " << i;
+      }
+    }
+  }
+}
+
+TEST(Merge, LastAnswersFromARevisionTheServerHasGiven) {
+  struct { std::optional<std::string> last; std::optional<revision> from; } cases[] = {
+      {std::nullopt, std::nullopt},  // absent
+      {"0", 0},                      // old
+      {"3", 3},                      // old
+      {"5", 5},                      // current
+      {"6", std::nullopt},           // unknown: never given
+      {"99999999999999999999", std::nullopt},
+      {"", std::nullopt},            // garbage from here on
+      {"abc", std::nullopt},
+      {"-1", std::nullopt},
+      {"+3", std::nullopt},
+      {" 3", std::nullopt},
+      {"3 ", std::nullopt},
+      {"3x", std::nullopt},
+      {"03", std::nullopt},
+      {"0x3", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(answer_from(c.last, 5), c.from) << (c.last ? *c.last : "(absent)");
+}
+
+TEST(Merge, AnUnknownOrGarbageLastGetsTheWholeBoardWithoutDeletions) {
+  board_store store(":memory:");
+  put(store, upload("", set(kChip7 + kChip8)));
+  put(store, upload("2", del(8)));
+  const std::string whole = "<ob time=\"3\"><board tempo=\"0.4\"><set>" + kChip7 + "</set></board></ob>";
+  for (const char* last : {"4", "1000", "abc", "-2", "2.0"})
+    EXPECT_EQ(put(store, upload(last, "")), whole) << last;
+  EXPECT_EQ(put(store, upload("1", "")),
+            "<ob time=\"3\"><board><del><c i=\"8\" /></del></board></ob>");
+}
+
+// Each "c" of "set" is kept or skipped as the client would keep or skip it.
+TEST(Merge, ARequestKeepsTheChipsTheClientWouldKeep) {
+  const std::string long_name(kMaxSampleBytes, 'n');
+  struct { std::string c; std::optional<stored_chip> kept; } cases[] = {
+      {"<c x=\"0.5\" y=\"0.25\" i=\"7\" p=\"3\" />", stored_chip{7, 0.5, 0.25, 3, {}}},
+      {"<c x=\" 0.5abc\" y=\"1e2\" i=\"7z\" p=\"3.9\" />", stored_chip{7, 0.5, 100, 3, {}}},
+      {"<c x=\"-1e6\" y=\"1e6\" i=\"-2147483648\" p=\"-1048576\" />",
+       stored_chip{-2147483647 - 1, -1e6, 1e6, -1048576, {}}},
+      {"<c x=\"0\" y=\"0\" i=\"2147483647\" p=\"1048576\" />", stored_chip{2147483647, 0, 0, 1048576, {}}},
+      {"<c x=\"0\" y=\"0\" i=\"1\" s=\"bell\" p=\"abc\" />", stored_chip{1, 0, 0, {}, "bell"}},
+      {"<c x=\"0\" y=\"0\" i=\"1\" s=\"bell\" />", stored_chip{1, 0, 0, {}, "bell"}},
+      {"<c x=\"0\" y=\"0\" i=\"1\" s=\"" + long_name + "\" p=\"0\" />",
+       stored_chip{1, 0, 0, 0, long_name}},
+      {"<c x=\"0\" y=\"0\" i=\"1\" s=\"a&amp;b\" p=\"0\" />", stored_chip{1, 0, 0, 0, "a&b"}},
+      {"<c y=\"0\" i=\"1\" p=\"0\" />", {}},
+      {"<c x=\"left\" y=\"0\" i=\"1\" p=\"0\" />", {}},
+      {"<c x=\"0\" y=\"inf\" i=\"1\" p=\"0\" />", {}},
+      {"<c x=\"nan\" y=\"0\" i=\"1\" p=\"0\" />", {}},
+      {"<c x=\"1e300\" y=\"0\" i=\"1\" p=\"0\" />", {}},
+      {"<c x=\"0\" y=\"-1000000.5\" i=\"1\" p=\"0\" />", {}},
+      {"<c x=\"0\" y=\"0\" p=\"0\" />", {}},
+      {"<c x=\"0\" y=\"0\" i=\"one\" p=\"0\" />", {}},
+      {"<c x=\"0\" y=\"0\" i=\"2147483648\" p=\"0\" />", {}},
+      {"<c x=\"0\" y=\"0\" i=\"-99999999999999999999\" p=\"0\" />", {}},
+      {"<c x=\"0\" y=\"0\" i=\"1\" p=\"1048577\" />", {}},
+      {"<c x=\"0\" y=\"0\" i=\"1\" p=\"-99999999999999999999\" />", {}},
+      {"<c x=\"0\" y=\"0\" i=\"1\" s=\"bell\" p=\"2000000\" />", {}},
+      {"<c x=\"0\" y=\"0\" i=\"1\" p=\"abc\" />", {}},
+      {"<c x=\"0\" y=\"0\" i=\"1\" />", {}},
+      {"<c x=\"0\" y=\"0\" i=\"1\" s=\"" + long_name + "n\" p=\"0\" />", {}},
+      {"<chip x=\"0\" y=\"0\" i=\"1\" p=\"0\" />", {}},
+  };
+  for (const auto& c : cases) {
+    board_request request;
+    ASSERT_TRUE(read_request(upload("", set(c.c)), request)) << c.c;
+    ASSERT_EQ(request.set.size(), c.kept ? 1u : 0u) << c.c;
+    if (c.kept) {
+      EXPECT_TRUE(request.set[0] == *c.kept) << c.c;
+    }
+  }
+}
+
+TEST(Merge, AChipWithoutANoteGoesBackWithoutOne) {
+  board_store store(":memory:");
+  EXPECT_EQ(put(store, upload("0", set("<c x=\"1\" y=\"2\" i=\"3\" s=\"bell\" p=\"x\" />"))),
+            "<ob time=\"1\"><board><set><c x=\"1\" y=\"2\" i=\"3\" s=\"bell\" /></set></board></ob>");
+}
+
+TEST(Merge, DeletionsNeedAnIntId) {
+  board_request request;
+  ASSERT_TRUE(read_request(upload("", "<board><del><c i=\"4\" /><c /><c i=\"x\" /><c i=\"9999999999\" />"
+                                      "<c i=\" -5\" /><d i=\"6\" /></del></board>"), request));
+  EXPECT_EQ(request.del, (std::vector<int>{4, -5}));
+}
+
+TEST(Merge, OnlyAFiniteTempoWithinTheHandlesRangeIsStored) {
+  struct { const char* text; std::optional<double> kept; } cases[] = {
+      {"0.4", 0.4}, {"0", 0.0}, {"1", 1.0}, {" 0.5x", 0.5}, {"1.0000001", {}}, {"-0.1", {}},
+      {"inf", {}},  {"nan", {}}, {"1e300", {}}, {"abc", {}}, {"", {}},
+  };
+  for (const auto& c : cases) {
+    board_store store(":memory:");
+    const std::string reply =
+        put(store, upload("0", std::string("<board tempo=\"") + c.text + "\" />"));
+    if (c.kept) {
+      EXPECT_EQ(store.tempo(), *c.kept) << c.text;
+      EXPECT_EQ(store.current_revision(), 1) << c.text;
+    } else {
+      EXPECT_EQ(reply, "<ob time=\"0\" />") << c.text;
+    }
+  }
+}
+
+// Bodies that are not board documents: refused with 400, and the board is as it was.
+TEST(Merge, ABodyThatIsNotABoardDocumentIsRefusedAndAppliesNothing) {
+  std::string deep;
+  for (int i = 0; i < kXmlMaxOpenings; i++) deep += "<a>";
+  const std::string kids = "<board tempo=\"1\"><set>" + kChip8 + "</set></board>";
+  const std::string bodies[] = {
+      "",
+      "garbage",
+      "<notob>" + kids + "</notob>",
+      "<ob>" + kids,
+      "<ob>" + kids + "</ob",
+      "<ob>" + kids + "</bo>",
+      "<ob last=\"0>" + kids + "</ob>",
+      "<ob>" + kids + "</ob>" + deep,
+      "<ob>" + kids + deep + "</ob>",
+      std::string("<ob>") + kids + std::string("\0", 1) + "</ob>",
+      "<!-- <ob/> -->",
+      "<?xml version=\"1.0\"?>",
+  };
+  for (const std::string& body : bodies) {
+    board_store store(":memory:");
+    put(store, upload("", set(kChip7)));
+    EXPECT_EQ(put(store, body), "<400>") << body.substr(0, 60);
+    EXPECT_EQ(get(store), "<ob time=\"1\"><board tempo=\"0.4\"><set>" + kChip7 + "</set></board></ob>");
+  }
+}
+
+TEST(Merge, ABodyOverTheLimitIsRefusedWhole) {
+  board_store store(":memory:");
+  std::string body = upload("", set(kChip7));
+  body.insert(body.size() - 5, kMaxBodyBytes - body.size() + 1, ' ');
+  ASSERT_EQ(body.size(), kMaxBodyBytes + 1);
+  EXPECT_EQ(put(store, body), "<413>");
+  body.erase(body.size() - 6, 1);
+  EXPECT_EQ(put(store, body).substr(0, 15), "<ob time=\"1\"><b");
+}
+
+TEST(Merge, CreationsBeyondTheChipLimitAreIgnoredButReplacementsAreNot) {
+  board_store store(":memory:");
+  std::string chips;
+  for (int id = 1; id <= kMaxChips + 2; id++)
+    chips += "<c x=\"0\" y=\"0\" i=\"" + std::to_string(id) + "\" p=\"0\" />";
+  put(store, upload("0", set(chips)));
+  EXPECT_EQ(store.chip_count(), kMaxChips);
+  EXPECT_FALSE(store.has_chip(kMaxChips + 1));
+  const revision before = store.current_revision();
+  EXPECT_EQ(put(store, upload(std::to_string(before),
+                              set("<c x=\"0\" y=\"0\" i=\"99999\" p=\"0\" />"
+                                  "<c x=\"1\" y=\"1\" i=\"5\" p=\"0\" />"))),
+            "<ob time=\"" + std::to_string(before + 1) +
+                "\"><board><set><c x=\"1\" y=\"1\" i=\"5\" p=\"0\" /></set></board></ob>");
+  put(store, upload("", del(5)));
+  EXPECT_EQ(put(store, upload("", set("<c x=\"0\" y=\"0\" i=\"99999\" p=\"0\" />"))).size() > 0, true);
+  EXPECT_TRUE(store.has_chip(99999));
+  EXPECT_EQ(store.chip_count(), kMaxChips);
+}
+
+// A deletion is remembered for kTombstoneRevisions revisions; a client that comes back later
+// gets the chips stored since, but no longer that deletion.
+TEST(Merge, TombstonesAreKeptForTheirBoundThenForgotten) {
+  board_store store(":memory:");
+  put(store, upload("", set(kChip7 + kChip8)));
+  put(store, upload("", del(7)));  // revision 3
+  // Moves of chip 8 until the deletion is kTombstoneRevisions - 1 revisions old.
+  std::string moves;
+  for (int i = 0; i < 10000; i++) moves += kChip8;
+  for (int i = 0; i < 9; i++) put(store, upload("", set(moves)));
+  put(store, upload("", set(moves.substr(kChip8.size()))));
+  ASSERT_EQ(store.current_revision(), 2 + kTombstoneRevisions);
+  EXPECT_EQ(store.tombstones_after(-1, 10).size(), 1u);
+  put(store, upload("", set(kChip8)));
+  EXPECT_TRUE(store.tombstones_after(-1, 10).empty());
+  const revision now = store.current_revision();
+  EXPECT_EQ(put(store, upload("2", "")),
+            "<ob time=\"" + std::to_string(now) + "\"><board><set>" + kChip8 + "</set></board></ob>");
+}
+
+// More changes than one reply holds come in pages: each reply stays readable by the client,
+// and a client that follows "time" ends with every chip and every deletion.
+TEST(Merge, ManyChangesComeInRepliesTheClientCanRead) {
+  board_store store(":memory:");
+  auto chips = [](int first, int last) {
+    std::string text;
+    for (int id = first; id <= last; id++)
+      text += "<c x=\"0\" y=\"0\" i=\"" + std::to_string(id) + "\" p=\"1\" />";
+    return set(text);
+  };
+  std::string deletions;
+  for (int id = 1; id <= 8000; id++) deletions += "<c i=\"" + std::to_string(id) + "\" />";
+  put(store, upload("", chips(1, 16000)));
+  put(store, upload("", "<board><del>" + deletions + "</del></board>"));
+  put(store, upload("", chips(16001, 24000)));
+  ASSERT_EQ(store.current_revision(), 32000);
+
+  std::set<int> on_board, deleted;
+  std::string last = "0";
+  for (int exchange = 0; exchange < 3; exchange++) {
+    const std::string reply = put(store, upload(last, ""));
+    ASSERT_TRUE(xml_nesting_within(reply, kXmlMaxOpenings)) << exchange;
+    board_request page;  // a reply reads like a request, with "time" for "last"
+    ASSERT_TRUE(read_request(reply, page));
+    for (const stored_chip& c : page.set) on_board.insert(c.id);
+    for (int id : page.del) deleted.insert(id);
+    last = reply.substr(10, reply.find('"', 10) - 10);
+  }
+  EXPECT_EQ(last, "32000");
+  EXPECT_EQ(on_board.size(), 16000u);
+  EXPECT_EQ(deleted.size(), 8000u);
+  EXPECT_EQ(*on_board.begin(), 8001);
+  EXPECT_EQ(*deleted.rbegin(), 8000);
+}
+
+// Chips whose sample names print six bytes a byte come in pages of at most about
+// kReplyBytes, the whole board as well as a catch-up.
+TEST(Merge, LongRepliesComeInPagesOfBoundedSize) {
+  board_store store(":memory:");
+  const std::string name(kMaxSampleBytes, '"');
+  std::string escaped;
+  for (char ch : name) escaped += ch == '"' ? "&quot;" : std::string(1, ch);
+  for (int first = 1; first <= kMaxChips; first += 2000) {
+    std::string chips;
+    for (int id = first; id < first + 2000; id++)
+      chips += "<c x=\"0\" y=\"0\" i=\"" + std::to_string(id) + "\" s=\"" + escaped + "\" />";
+    put(store, upload("", set(chips)));
+  }
+  ASSERT_EQ(store.chip_count(), kMaxChips);
+  for (const char* start : {"", "0"}) {
+    std::set<int> seen;
+    std::string last = start;
+    for (int exchange = 0; exchange < 10 && seen.size() < size_t(kMaxChips); exchange++) {
+      const std::string reply = last.empty() ? get(store) : put(store, upload(last, ""));
+      EXPECT_LE(reply.size(), kReplyBytes) << exchange;
+      board_request page;
+      ASSERT_TRUE(read_request(reply, page));
+      for (const stored_chip& c : page.set) {
+        EXPECT_EQ(c.sample, name);
+        seen.insert(c.id);
+      }
+      last = reply.substr(10, reply.find('"', 10) - 10);
+    }
+    EXPECT_EQ(seen.size(), size_t(kMaxChips)) << start;
+  }
+}
+
+TEST(Merge, RevisionsGoOnAcrossRestarts) {
+  scratch_folder folder;
+  const std::string path = folder.file("board.db");
+  {
+    board_store store(path);
+    put(store, upload("", set(kChip7 + kChip8)));
+    put(store, upload("", "<board tempo=\"0.5\" />"));
+  }
+  board_store store(path);
+  EXPECT_EQ(put(store, upload("2", del(8))),
+            "<ob time=\"4\"><board tempo=\"0.5\"><del><c i=\"8\" /></del></board></ob>");
+  EXPECT_EQ(put(store, upload("4", set(kChip8))),
+            "<ob time=\"5\"><board><set>" + kChip8 + "</set></board></ob>");
+}
+
+}  // namespace

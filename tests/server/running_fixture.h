@@ -1,0 +1,81 @@
+// running_fixture.h: what the tests of the running board server use: the server started in
+// this process on 127.0.0.1 with an ephemeral port, exchanges through the project's own HTTP
+// client, raw peers for what the client never sends, and the server program as a child.
+#pragma once
+
+#include <sys/types.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "server/http.h"
+#include "server_fixture.h"
+
+// What the client got: the status (or its negative error code) and a 200 reply's body.
+struct client_reply {
+  int status = 0;
+  std::string body;
+};
+
+// One exchange with the board at 127.0.0.1:port through the client: a GET when put is false.
+client_reply exchange(int port, bool put, const std::string& body = "");
+
+// A peer that speaks raw bytes. Every wait is bounded; a peer closes with the object.
+class raw_peer {
+ public:
+  explicit raw_peer(int port);   // connects (check connected())
+  ~raw_peer();
+  raw_peer(const raw_peer&) = delete;
+  raw_peer& operator=(const raw_peer&) = delete;
+  bool connected() const { return fd_ >= 0; }
+  bool send(const std::string& bytes);     // false when the server has closed or reset
+  // Everything the server sends until it closes, within ms milliseconds.
+  std::string read_all(int ms);
+  // True when the server closes the connection within ms milliseconds.
+  bool closed_within(int ms);
+
+ private:
+  int fd_ = -1;
+};
+
+// The status of a raw reply ("HTTP/1.1 413 ..." gives 413), or 0 when there is none.
+int status_of(const std::string& raw_reply);
+
+// The board server started in this process for one test, on its own board file.
+class RunningServer : public ::testing::Test {
+ protected:
+  void SetUp() override { start(); }
+  void TearDown() override { server_stop(); }
+  // (Re)starts with options; the port and the board file are the fixture's own.
+  void start(server_options options = server_options());
+  client_reply get() { return exchange(port_, false); }
+  client_reply put(const std::string& body) { return exchange(port_, true, body); }
+
+  scratch_folder folder_;
+  int port_ = 0;
+};
+
+// The server program as a child process, its standard output read for the port it reports.
+class server_program {
+ public:
+  // Starts the program in folder with args; port() is 0 when it did not report one in time.
+  server_program(const std::string& folder, const std::vector<std::string>& args);
+  ~server_program();                 // kills it when it still runs
+  server_program(const server_program&) = delete;
+  server_program& operator=(const server_program&) = delete;
+  int port() const { return port_; }
+  void signal(int number);
+  // Its exit status once it has exited within ms milliseconds; -1 when it still runs, and
+  // 128 + the signal when a signal ended it.
+  int wait_exit(int ms);
+  std::string output();              // what it wrote to standard output so far
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int port_ = 0;
+  int exit_status_ = -1;
+  std::string output_;
+};

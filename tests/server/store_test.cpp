@@ -1,0 +1,160 @@
+// store_test.cpp: the stored board: what a chip keeps, revision order, what survives closing
+// the file, and that a failed transaction keeps nothing.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "server/store.h"
+#include "server_fixture.h"
+
+namespace {
+
+constexpr int kAll = 1 << 30;
+
+std::vector<int> ids_of(const std::vector<std::pair<revision, stored_chip>>& chips) {
+  std::vector<int> ids;
+  for (const auto& c : chips) ids.push_back(c.second.id);
+  return ids;
+}
+
+std::vector<int> ids_of(const std::vector<std::pair<revision, int>>& tombstones) {
+  std::vector<int> ids;
+  for (const auto& t : tombstones) ids.push_back(t.second);
+  return ids;
+}
+
+stored_chip chip(int id, double x, double y, std::optional<int> note,
+                 std::optional<std::string> sample = std::nullopt) {
+  stored_chip c;
+  c.id = id;
+  c.x = x;
+  c.y = y;
+  c.note = note;
+  c.sample = sample;
+  return c;
+}
+
+TEST(BoardStore, NewBoardIsEmptyAtRevisionZeroWithTheDefaultTempo) {
+  board_store store(":memory:");
+  ASSERT_TRUE(store.ok()) << store.error();
+  EXPECT_EQ(store.current_revision(), 0);
+  EXPECT_EQ(store.tempo(), 0.4);
+  EXPECT_EQ(store.tempo_revision(), 0);
+  EXPECT_EQ(store.chip_count(), 0);
+  EXPECT_TRUE(store.chips_after(-1, kAll).empty());
+}
+
+TEST(BoardStore, ChipsComeBackExactlyAsStored) {
+  const stored_chip chips[] = {
+      chip(1, 0.5, -0.25, 3),
+      chip(-2147483647 - 1, 1e-300, 1e6, std::nullopt, "bell.wav"),
+      chip(2147483647, -0.1, 0.3, -1048576, std::string("a&b<\"\xc3\xa9\"\0z", 11)),
+      chip(4, 0.0, 0.0, 0, std::string()),
+  };
+  board_store store(":memory:");
+  store.begin();
+  revision r = 0;
+  for (const stored_chip& c : chips) store.put_chip(c, ++r);
+  ASSERT_TRUE(store.commit());
+  const auto back = store.chips_after(-1, kAll);
+  ASSERT_EQ(back.size(), 4u);
+  for (size_t i = 0; i < back.size(); i++) {
+    EXPECT_EQ(back[i].first, revision(i + 1));
+    EXPECT_TRUE(back[i].second == chips[i]) << i;
+  }
+}
+
+TEST(BoardStore, ChangesComeInRevisionOrderAndOnlyAfterTheGivenRevision) {
+  board_store store(":memory:");
+  store.begin();
+  store.put_chip(chip(9, 0, 0, 1), 1);
+  store.put_chip(chip(3, 0, 0, 1), 2);
+  store.put_chip(chip(9, 1, 1, 2), 3);  // replaced: moves after 3
+  store.put_chip(chip(5, 0, 0, 1), 4);
+  ASSERT_TRUE(store.remove_chip(5));
+  store.put_tombstone(5, 5);
+  EXPECT_FALSE(store.remove_chip(6));
+  store.put_tombstone(6, 6);
+  ASSERT_TRUE(store.commit());
+
+  struct { revision after; int limit; std::vector<int> chips, tombstones; } cases[] = {
+      {-1, kAll, {3, 9}, {5, 6}}, {0, kAll, {3, 9}, {5, 6}}, {2, kAll, {9}, {5, 6}},
+      {3, kAll, {}, {5, 6}},      {5, kAll, {}, {6}},        {6, kAll, {}, {}},
+      {0, 1, {3}, {5}},           {0, 0, {}, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ids_of(store.chips_after(c.after, c.limit)), c.chips) << c.after;
+    EXPECT_EQ(ids_of(store.tombstones_after(c.after, c.limit)), c.tombstones) << c.after;
+  }
+  EXPECT_EQ(store.chip_count(), 2);
+  EXPECT_EQ(store.tombstones_after(0, kAll)[1].first, 6);
+}
+
+TEST(BoardStore, StoringAChipClearsItsTombstone) {
+  board_store store(":memory:");
+  store.begin();
+  store.put_tombstone(4, 1);
+  EXPECT_TRUE(store.has_tombstone(4));
+  store.put_chip(chip(4, 0, 0, 0), 2);
+  EXPECT_FALSE(store.has_tombstone(4));
+  EXPECT_TRUE(store.has_chip(4));
+  ASSERT_TRUE(store.commit());
+}
+
+TEST(BoardStore, DroppingTombstonesForgetsOnlyThoseUpToTheRevision) {
+  board_store store(":memory:");
+  store.begin();
+  for (int id = 1; id <= 5; id++) store.put_tombstone(id, id * 10);
+  store.drop_tombstones_through(30);
+  ASSERT_TRUE(store.commit());
+  EXPECT_EQ(ids_of(store.tombstones_after(-1, kAll)), (std::vector<int>{4, 5}));
+}
+
+TEST(BoardStore, CommittedChangesSurviveClosingTheFileAndRolledBackOnesDoNot) {
+  scratch_folder folder;
+  const std::string path = folder.file("board.db");
+  {
+    board_store store(path);
+    store.begin();
+    store.put_chip(chip(1, 0.5, 0.5, 2), 1);
+    store.store_tempo(0.75, 2);
+    store.set_revision(2);
+    ASSERT_TRUE(store.commit());
+    store.begin();
+    store.put_chip(chip(2, 0.5, 0.5, 2), 3);
+    store.set_revision(3);
+    store.rollback();
+  }
+  board_store store(path);
+  ASSERT_TRUE(store.ok()) << store.error();
+  EXPECT_EQ(store.current_revision(), 2);
+  EXPECT_EQ(store.tempo(), 0.75);
+  EXPECT_EQ(store.tempo_revision(), 2);
+  EXPECT_EQ(ids_of(store.chips_after(-1, kAll)), std::vector<int>{1});
+}
+
+TEST(BoardStore, AFileThatCannotBeOpenedIsReported) {
+  board_store store("/nonexistent-folder/board.db");
+  EXPECT_FALSE(store.ok());
+  EXPECT_FALSE(store.error().empty());
+}
+
+// Another process holding the file locked makes the transaction fail after the busy wait;
+// the request is then refused and nothing of it is kept.
+TEST(BoardStore, AFileLockedElsewhereFailsTheRequestAndKeepsNothing) {
+  scratch_folder folder;
+  const std::string path = folder.file("board.db");
+  board_store store(path);
+  ASSERT_TRUE(store.ok());
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(put(store, upload("", "<board><set><c x=\"0\" y=\"0\" i=\"1\" p=\"0\" /></set></board>")),
+            "<500>");
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_EQ(store.current_revision(), 0);
+  EXPECT_EQ(store.chip_count(), 0);
+  EXPECT_EQ(get(store), "<ob time=\"0\"><board tempo=\"0.4\" /></ob>");
+}
+
+}  // namespace
