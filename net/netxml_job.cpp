@@ -41,7 +41,7 @@ void netxml_job::execute() {
                              &reply, &length, nullptr)
                : http_get(path, &reply, &length, nullptr);
     // NOTE: the reply is untrusted, and TinyXML's parser recurses once per level of nesting.
-    if (status == 200 && xml_nesting_within(reply, kXmlMaxOpenings))
+    if (status == 200 && xml_nesting_within(reply, kXmlMaxDepth))
       response.Parse(reply, nullptr, TIXML_DEFAULT_ENCODING);
   }
   std::free(path);
