@@ -78,3 +78,11 @@ std::unordered_map<std::string, texture_atlas*> atlas_load(std::string name) {
     read_atlas(*atlas, result);
   return result;
 }
+
+void atlas_release_images(const std::unordered_map<std::string, texture_atlas*>& replaced) {
+  for (const auto& entry : replaced) {
+    texture_atlas* atlas = entry.second;
+    delete atlas->texture;
+    atlas->texture = nullptr;
+  }
+}

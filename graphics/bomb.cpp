@@ -50,8 +50,10 @@ std::string next_line(const std::string& rest, float maxWidth,
   return line;
 }
 
+// The width is set here: the screen can come up after frames that left the arm's 4 pixels.
 void draw_frame(const bomb_layout& layout, float bottom) {
   glDisable(GL_TEXTURE_2D);
+  glLineWidth(1);
   ftglBegin(GL_LINE_LOOP);
   ftglColor4f(0, 0, 0, 1);
   ftglVertex2f(layout.frameLeft, layout.frameTop);

@@ -135,24 +135,32 @@ class slice {
 
  private:
   void free_columns();
+  unsigned int* pixels_ = nullptr;  // the one block every column points into
 };
 
 // An image that is also a square GL texture, uploaded again from its pixels on demand.
+// NOTE: a non-zero `texture` is always a live name of the current GL context: names are given
+// back before the context they belong to can go (release_textures).
 class texture_slice : public slice {
  public:
-  unsigned int texture = 0;  // GL texture name; 0 until the first construct
+  unsigned int texture = 0;  // GL texture name; 0 until the first construct and after a release
 
   // Every constructed texture_slice, keyed by its own address; walked after the window
   // is re-created.
   static std::unordered_map<void*, texture_slice*> reconstruct_registry;
 
-  ~texture_slice() override;
-  // Uploads a fresh texture (the image centred in a square of the larger side) and
-  // registers the image; the previous texture name is not deleted.
+  ~texture_slice() override;  // leaves the registry and deletes its texture name
+  // Uploads a fresh texture (the image centred in a square of the larger side) under a new
+  // name, deletes the name it held before, and registers the image.
   void construct() override;
   // A new rectangle of this image in texture coordinates; the caller owns it.
   subtexture_slice* sub(float left, float top, float right, float bottom);
 };
+
+// Deletes the texture name of every registered image while its GL context is still current
+// (the shell calls it before the window is re-created); each keeps its pixels and its registry
+// entry, so the walk after the re-creation uploads it again.
+void release_textures();
 
 // A named rectangle of an atlas texture; owns no pixels and is never constructed.
 class subtexture_slice : public texture_slice {
@@ -175,6 +183,9 @@ extern std::unordered_map<std::string, texture_atlas*> atlas_root;  // atlas fil
 // Reads the dictionary resource `name`, loading and uploading every atlas image it names;
 // the fatal error screen when the dictionary has no root element or an image is unusable.
 std::unordered_map<std::string, texture_atlas*> atlas_load(std::string name);
+// Frees the images (pixels, texture, registry entry) of atlases that a newer atlas_load has
+// replaced; their records and rectangles stay, since sprites copied elsewhere point into them.
+void atlas_release_images(const std::unordered_map<std::string, texture_atlas*>& replaced);
 
 // --- Font and text ---
 

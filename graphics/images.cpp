@@ -23,18 +23,22 @@ namespace {
 slice::~slice() { free_columns(); }
 
 void slice::free_columns() {
-  if (!columns) return;
-  for (int x = 0; x < width; ++x) delete[] columns[x];
   delete[] columns;
+  delete[] pixels_;
   columns = nullptr;
+  pixels_ = nullptr;
 }
 
+// NOTE: the columns share one block: an image's pixels are one allocation, not one a column,
+// so a window re-creation that frees one atlas image and loads the next reuses the same space
+// instead of scattering hundreds of small blocks that fragment the heap.
 void slice::init(int w, int h) {
   free_columns();
   width = w;
   height = h;
+  pixels_ = new unsigned int[static_cast<size_t>(w) * h];
   columns = new unsigned int*[w];
-  for (int x = 0; x < w; ++x) columns[x] = new unsigned int[h];
+  for (int x = 0; x < w; ++x) columns[x] = pixels_ + static_cast<size_t>(x) * h;
 }
 
 void slice::construct() { constructed = true; }
@@ -68,7 +72,15 @@ void slice::consume(const char* path) {
 texture_slice::~texture_slice() {
   if (!constructed) return;
   reconstruct_registry.erase(this);
-  glDeleteTextures(1, &texture);
+  if (texture != 0) glDeleteTextures(1, &texture);
+}
+
+void release_textures() {
+  for (auto& entry : texture_slice::reconstruct_registry) {
+    texture_slice* image = entry.second;
+    if (image->texture != 0) glDeleteTextures(1, &image->texture);
+    image->texture = 0;
+  }
 }
 
 // The image sits centred in a transparent square of its larger side: its top row lands at
@@ -89,7 +101,11 @@ void texture_slice::construct() {
       p[3] = static_cast<unsigned char>(word);
     }
   }
+  // The new name is taken before the old one goes, so the two always differ; rectangles made
+  // earlier keep the old name, but the scene binds the image's own texture.
+  const unsigned int previous = texture;
   glGenTextures(1, &texture);
+  if (previous != 0) glDeleteTextures(1, &previous);
   glBindTexture(GL_TEXTURE_2D, texture);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);

@@ -238,6 +238,8 @@ void program_metamouse(dragtouch& d, touch_type t, cpVect screen) {
 
 void program_eventmouse(SDL_Event& e) {
   const pointer_event p = decode(e);
+  // Buttons past the wheel's (a touchpad's sideways scroll) mean nothing on the board.
+  if (p.t != TOUCH_MOVED && p.button > SDL_BUTTON_WHEELDOWN) return;
   const cpVect screen = cpv(p.x, p.y);
   globaldrag.button = p.button;
   // No twist while a menu screen veils the board.

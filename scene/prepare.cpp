@@ -3,6 +3,7 @@
 #include <GL/gl.h>
 
 #include <cmath>
+#include <utility>
 
 #include "graphics/graphics.h"
 #include "scene/scene.h"
@@ -69,7 +70,11 @@ void display_init(bool) {
   glPixel = 2.0 / surfaceh;
   set_chip_sizes();
   text_init();
+  // The atlases of an earlier preparation keep their records (buttons and sample icons hold
+  // their rectangles) but not their images: this preparation has just loaded them again.
+  auto replaced = std::move(atlas_root);
   atlas_root = atlas_load("atlasDictionary.xml");
+  atlas_release_images(replaced);
   auto found = atlas_root.find(kInterfaceAtlas);
   const texture_atlas* atlas = found == atlas_root.end() ? nullptr : found->second;
   interface_atlas = atlas ? atlas->texture : nullptr;

@@ -8,8 +8,7 @@
 // change takes the next revision. A request is applied in one transaction, in document order:
 //  - every valid "c" of "set" creates the chip of its id or replaces it whole (clearing the
 //    id's tombstone) with the next revision; a creation that would make the board hold more
-//    than kMaxChips chips is ignored, so that an upload deleting every chip still fits the
-//    bound on elements in a document (kXmlMaxOpenings) that the client and the server apply;
+//    than kMaxChips chips is ignored;
 //  - every "c" of "del" that names a stored chip removes it and leaves a tombstone of its id
 //    with the next revision (other ids change nothing);
 //  - a finite "tempo" within [kMinTempo, kMaxTempo] is stored with the next revision.
@@ -46,7 +45,7 @@
 #include <string>
 #include <vector>
 
-#include "documents/documents.h"  // kXmlMaxOpenings: the client's bound on a document
+#include "documents/documents.h"  // kXmlMaxDepth: the client's bound on a document's nesting
 #include "server/store.h"
 
 
@@ -60,9 +59,6 @@ constexpr double kMaxTempo = 1.0;
 constexpr double kMaxCoordinate = 1.0e6;      // beyond it no client keeps a chip
 constexpr int kMaxNote = 1 << 20;
 constexpr size_t kMaxSampleBytes = 255;
-// A reply, and an upload that deletes every chip, each with its root, "board", "set" and
-// "del", stay within the bound on elements.
-static_assert(kReplyChanges + 4 <= kXmlMaxOpenings && kMaxChips + 4 <= kXmlMaxOpenings);
 
 // What one request asks for, already checked: only valid changes are in it.
 struct board_request {

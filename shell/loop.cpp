@@ -30,7 +30,9 @@ void synthetic_wheel(Uint8 button) {
 
 void route_key_press(SDL_Event& event) {
   const SDLKey sym = event.key.keysym.sym;
-  const bool alt = (SDL_GetModState() & kAltKeys) != 0;
+  // NOTE: the modifiers as the key event carries them: a quick tap's Alt release is often
+  // already read (and the live state cleared) by the time its arrow is routed.
+  const bool alt = (event.key.keysym.mod & kAltKeys) != 0;
   if (alt && sym == SDLK_UP) {
     synthetic_wheel(SDL_BUTTON_WHEELUP);
   } else if (alt && sym == SDLK_DOWN) {

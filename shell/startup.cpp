@@ -1,5 +1,8 @@
 // startup.cpp: start-up, the window and its re-creation, and the orderly exit (main thread).
 #include <GL/gl.h>
+#ifdef __GLIBC__
+#include <malloc.h>  // malloc_trim
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +62,16 @@ void open_audio() {
   }
 }
 
+// A re-creation frees an atlas image and its uploads and makes new ones of the same size, but
+// the small records it keeps land in the holes, so the allocator's heap keeps growing by about
+// one image a time; its free pages are handed back to the system so the program's resident
+// memory stays flat however often the window is re-created.
+void give_back_freed_memory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
 }  // namespace
 
 int SDL_main(int, char**) {
@@ -114,11 +127,16 @@ void initGL() {
   display_init(false);
 }
 
+// Whether the new window keeps the GL context depends on the platform (SDL keeps it on X11
+// when the mode is unchanged); the names are given back first, while they are surely valid,
+// so none is ever deleted in a context where its number means another texture.
 void recreate_surface(bool windowOption) {
+  release_textures();
   sdl_surface_init(windowOption);
   initGL();
   // construct() on a registered image keeps its single entry, so the walk is stable.
   for (auto& entry : texture_slice::reconstruct_registry) entry.second->construct();
+  give_back_freed_memory();
 }
 
 void Quit(int status) {

@@ -39,6 +39,13 @@ census count(const e2e::Image& shot) {
   return c;
 }
 
+// Dark rows where the frame's top side crosses the window's middle column, near the top edge.
+int frame_thickness(const e2e::Image& shot) {
+  int rows = 0;
+  for (int y = 0; y < 16; ++y) rows += dark(shot.at(shot.width / 2, y));
+  return rows;
+}
+
 // A copy of the built resources, broken by `spoil`.
 struct Resources {
   e2e::TempDir dir;
@@ -76,6 +83,7 @@ void expect_fatal_screen(App& app) {
   for (int y = 25; y <= 40; ++y)
     for (int x = 0; x < shot.width / 2; ++x) headingInk += dark(shot.at(x, y));
   EXPECT_GT(headingInk, 30);
+  EXPECT_EQ(frame_thickness(shot), 1) << "the frame's top side";
 }
 
 }  // namespace
@@ -104,4 +112,19 @@ TEST(FatalScreen, UndecodableAtlasImageIsNamedOnStandardError) {
   EXPECT_EQ(app.wait_exit(), 1);
   const std::string expected = "Couldn't decode file: " + r.dir.file("interface-1.png") + "\n";
   EXPECT_NE(app.err().find(expected), std::string::npos) << app.err();
+}
+
+// The board's frames leave GL drawing 4-pixel lines; the screen that comes up after a window
+// re-creation (an atlas image spoilt meanwhile) still draws its frame 1 pixel wide.
+TEST(FatalScreen, AfterTheWindowIsRecreatedTheFrameIsStillOnePixelWide) {
+  Resources r([](e2e::TempDir&) {});
+  App app(r.options());
+  ASSERT_TRUE(app.wait_window()) << app.err() << app.out();
+  // The arm is white: a frame with it has been drawn (the lines' width is set).
+  ASSERT_TRUE(e2e::eventually([&] { return count(app.screenshot()).whitePixels > 50; }, 15000));
+  e2e::write_file(r.dir.file("interface-1.png"), "not a picture");
+  app.key("F8");
+  expect_fatal_screen(app);
+  app.key("space");
+  EXPECT_EQ(app.wait_exit(), 1);
 }

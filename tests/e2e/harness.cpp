@@ -215,6 +215,14 @@ int App::wait_exit(int timeout_ms) {
   return status_;
 }
 
+void App::stop() {
+  if (running()) kill(pid_, SIGSTOP);
+}
+
+void App::resume() {
+  if (pid_ > 0) kill(pid_, SIGCONT);
+}
+
 void App::terminate() {
   if (running()) kill(pid_, SIGTERM);
 }
@@ -275,6 +283,14 @@ Image App::screenshot() {
   }
   unlink(png.c_str());
   return img;
+}
+
+long App::rss_kb() const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
 }
 
 std::string App::out() const { return read_file(workdir_ + "/.stdout"); }

@@ -92,11 +92,17 @@ class App {
   void xdotool(const std::string& args);
 
   Image screenshot();
+  // Stops the program (SIGSTOP), so that input sent meanwhile waits unread and arrives all at
+  // once, as on a busy machine, when resume() lets it go on (SIGCONT).
+  void stop();
+  void resume();
   // Sends SIGTERM, which SDL turns into a quit event.
   void terminate();
   // The exit status, or -1 when the program is still running after timeout_ms.
   int wait_exit(int timeout_ms = 10000);
   bool running();
+  // The program's resident set size in kB, from /proc; -1 once it has gone.
+  long rss_kb() const;
 
   std::string out() const;  // what the program wrote on standard output so far
   std::string err() const;  // ... and on standard error

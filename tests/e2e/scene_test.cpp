@@ -46,37 +46,68 @@ struct BoardChip {
   int note;
   Colour colour;
 };
-const BoardChip kChips[] = {
-    {0.25, 0.25, -19, kRed}, {-0.25, 0.25, 0, kGreen}, {0.25, -0.25, 26, kMagenta}};
+struct Note {
+  int note;
+  Colour colour;
+};
+const Note kNotes[] = {{-19, kRed}, {0, kGreen}, {26, kMagenta}};
+constexpr double kChipRadius = 0.35;
 
-// A slot with the three chips and tempo 0, so the arm stands still.
-std::string slot_text() {
+// A slot with these chips and tempo 0, so the arm stands still.
+std::string slot_text(const std::vector<BoardChip>& chips) {
   std::string text = "<ob><board tempo=\"0\"><set>";
   int id = 1;
-  for (const BoardChip& c : kChips)
+  for (const BoardChip& c : chips)
     text += "<c x=\"" + std::to_string(c.x) + "\" y=\"" + std::to_string(c.y) + "\" i=\"" +
             std::to_string(id++) + "\" p=\"" + std::to_string(c.note) + "\" />";
   return text + "</set></board></ob>";
 }
 
-// One palette row of the same three notes; a local samples.xml replaces the resource rows.
+// Two palette rows of the same three notes, told apart by their first button (a local
+// samples.xml replaces the resource rows).
 const char* kPalette =
-    "<pack><row><c p=\"-19\" /><c p=\"0\" /><c p=\"26\" /></row></pack>";
+    "<pack><row><c p=\"-19\" /><c p=\"0\" /><c p=\"26\" /></row>"
+    "<row><c p=\"0\" /><c p=\"26\" /><c p=\"-19\" /></row></pack>";
 
+// The arm's direction: the mean angle of the white pixels on a circle of radius 0.45.
+double arm_angle(const Image& shot) {
+  double sx = 0, sy = 0;
+  for (int k = 0; k < 3600; k++) {
+    const double a = k * 2 * M_PI / 3600;
+    if (white(shot.at(px(0.45 * std::cos(a)), py(0.45 * std::sin(a))))) {
+      sx += std::cos(a);
+      sy += std::sin(a);
+    }
+  }
+  return std::atan2(sy, sx);
+}
+
+// The arm stops wherever the cycle was when slot 1 (tempo 0, no chips) loads; the chips of
+// slot 2 are then placed a quarter, a half and three quarters of a turn from it, so that
+// neither the arm nor a strike flash (there is none while the arm stands still) covers them.
 class ScenePicture : public ::testing::Test {
  protected:
   e2e::TempDir dir;
   std::unique_ptr<App> app;
+  std::vector<BoardChip> chips;
 
   void SetUp() override {
-    e2e::write_file(dir.file("save3.xml"), slot_text());
+    e2e::write_file(dir.file("save1.xml"), slot_text({}));
     e2e::write_file(dir.file("samples.xml"), kPalette);
     AppOptions o;
     o.workdir = dir.path();
     app = std::make_unique<App>(o);
     ASSERT_TRUE(app->wait_window());
-    app->key("3");
-    ASSERT_TRUE(e2e::eventually([&] { return chip_shown(app->screenshot(), kChips[0]); }, 10000))
+    app->key("1");
+    const double arm = still_arm_angle();
+    for (int i = 0; i < 3; ++i) {
+      const double a = arm + (i + 1) * M_PI / 2;
+      chips.push_back({kChipRadius * std::cos(a), kChipRadius * std::sin(a), kNotes[i].note,
+                       kNotes[i].colour});
+    }
+    e2e::write_file(dir.file("save2.xml"), slot_text(chips));
+    app->key("2");
+    ASSERT_TRUE(e2e::eventually([&] { return all_chips_shown(app->screenshot()); }, 10000))
         << "the slot's chips never appeared";
   }
 
@@ -86,14 +117,35 @@ class ScenePicture : public ::testing::Test {
     EXPECT_EQ(app->wait_exit(), 0);
   }
 
+  // Three screenshots in a row alike: the arm has stopped.
+  double still_arm_angle() {
+    Image last = app->screenshot();
+    int alike = 0;
+    EXPECT_TRUE(e2e::eventually(
+        [&] {
+          Image shot = app->screenshot();
+          alike = shot.rgba == last.rgba ? alike + 1 : 0;
+          last = std::move(shot);
+          return alike >= 2;
+        },
+        10000))
+        << "the arm never stopped";
+    return arm_angle(last);
+  }
+
   static bool chip_shown(const Image& shot, const BoardChip& c) {
     return near(shot.at(px(c.x), py(c.y)), c.colour);
+  }
+  bool all_chips_shown(const Image& shot) const {
+    for (const BoardChip& c : chips)
+      if (!chip_shown(shot, c)) return false;
+    return true;
   }
 };
 
 TEST_F(ScenePicture, EachChipShowsItsNoteColour) {
   const Image shot = app->screenshot();
-  for (const BoardChip& c : kChips)
+  for (const BoardChip& c : chips)
     EXPECT_TRUE(chip_shown(shot, c)) << "note " << c.note << ": " << describe(shot.at(px(c.x), py(c.y)));
 }
 
@@ -162,10 +214,20 @@ TEST_F(ScenePicture, GuidePointsShow) {
   EXPECT_GE(grey, 15);
 }
 
+// F8, then Down: once the second palette row shows, the re-creation before it is done; Down
+// again brings the first row back, and the picture must be the one from before.
 TEST_F(ScenePicture, SamePictureAfterTheWindowIsRecreated) {
   const Image before = app->screenshot();
   app->key("F8");
-  e2e::sleep_ms(1500);  // the new window and its first frames
+  app->key("Down");
+  ASSERT_TRUE(e2e::eventually(
+      [&] {
+        const Image shot = app->screenshot();
+        return shot.width == 320 && near(shot.at(40, py(-0.9)), kGreen);
+      },
+      10000))
+      << "the window did not come back";
+  app->key("Down");
   Image after;
   const bool same = e2e::eventually(
       [&] {
@@ -175,7 +237,7 @@ TEST_F(ScenePicture, SamePictureAfterTheWindowIsRecreated) {
       },
       10000);
   ASSERT_TRUE(same) << "the re-created window never showed the same picture";
-  for (const BoardChip& c : kChips) EXPECT_TRUE(chip_shown(after, c)) << c.note;
+  for (const BoardChip& c : chips) EXPECT_TRUE(chip_shown(after, c)) << c.note;
 }
 
 }  // namespace

@@ -2,11 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
 
 #include "graphics/gl_window.h"
 #include "graphics/graphics.h"
 #include "graphics/graphics_internal.h"
 #include "graphics/support.h"
+#include "shell/shell.h"
 
 namespace {
 
@@ -91,6 +99,103 @@ void screen_with(const std::vector<Uint8>& events, void (*show)()) {
   show();
 }
 
+constexpr int kShown = 3;  // the witness's status: the screen is up as it should be
+constexpr int kNotShown = 4;
+
+int queued_events() {
+  SDL_Event seen[64];
+  return SDL_PeepEvents(seen, 64, SDL_PEEKEVENT, SDL_ALLEVENTS);
+}
+
+void wait_until_queue_empty() {
+  while (queued_events() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+constexpr float kWhiteShare = 0.8f;
+
+// What the screen drew, read back from its GL buffer: white pixels, dark pixels, and the dark
+// rows where the frame's top side crosses the middle column near the top edge.
+struct picture {
+  int white = 0, dark = 0, frameRows = 0;
+};
+
+picture drawn_picture() {
+  const std::vector<uint8_t> pixels = read_pixels();  // rows from the bottom
+  picture p;
+  for (int y = 0; y < surfaceh; ++y) {
+    for (int x = 0; x < surfacew; ++x) {
+      const uint8_t* px = &pixels[(static_cast<size_t>(y) * surfacew + x) * 4];
+      p.white += px[0] > 240 && px[1] > 240 && px[2] > 240;
+      const bool dark = px[0] < 96 && px[1] < 96 && px[2] < 96;
+      p.dark += dark;
+      if (x == surfacew / 2 && y >= surfaceh - 16) p.frameRows += dark;
+    }
+  }
+  return p;
+}
+
+// The quit event the witness sends reaches this filter on the main thread, inside the
+// screen's wait, with the GL context current: it reads what the screen drew and ends the
+// process itself, with kShown when the screen is white with text and a 1-pixel frame.
+int judge_screen(const SDL_Event* event) {
+  if (event->type != SDL_QUIT) return 1;
+  const picture p = drawn_picture();
+  const bool shown = p.white > surfacew * surfaceh * kWhiteShare && p.dark > 200 && p.frameRows == 1;
+  std::fprintf(stderr, "white %d dark %d frame rows %d: %s\n", p.white, p.dark, p.frameRows,
+               shown ? "screen shown" : "screen not shown");
+  std::fflush(stderr);
+  _exit(shown ? kShown : kNotShown);
+}
+
+// Runs beside the screen in the death test's process. Once the screen has taken every queued
+// event and then a marker pushed after them (so it has handled them all) without the process
+// ending, it asks the window to close, as a window manager would, through an X connection of
+// its own: the quit event that SDL makes of it goes through judge_screen.
+void witness(Window window) {
+  wait_until_queue_empty();
+  SDL_Event marker{};
+  marker.type = SDL_USEREVENT;
+  SDL_PushEvent(&marker);
+  wait_until_queue_empty();
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) _exit(kNotShown);
+  XEvent close{};
+  close.xclient.type = ClientMessage;
+  close.xclient.window = window;
+  close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  close.xclient.format = 32;
+  close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  XSendEvent(display, window, False, NoEventMask, &close);
+  XFlush(display);
+}
+
+// The screen with the given events queued and the witness watching; the line width is left
+// at the board's 4 pixels, as frames drawn before the screen leave it.
+void witnessed_screen_with(const std::vector<Uint8>& events, void (*show)()) {
+  open_gl_window();
+  install_font();
+  text_init();
+  glLineWidth(4);
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWMInfo(&info) != 1) _exit(kNotShown);
+  for (Uint8 type : events) push(type);
+  SDL_SetEventFilter(judge_screen);
+  std::thread(witness, info.info.x11.wmwindow).detach();
+  show();
+}
+
+// Clicks, motion and key releases are thrown away: the screen stays up until a key press.
+TEST(FatalScreen, ClicksMotionAndKeyReleasesLeaveItShown) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::vector<Uint8> ignored = {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP, SDL_KEYUP,
+                                      SDL_MOUSEMOTION};
+  EXPECT_EXIT(witnessed_screen_with(ignored, [] { FileBombBox(""); }),
+              ::testing::ExitedWithCode(kShown), "screen shown");
+  EXPECT_EXIT(witnessed_screen_with(ignored, [] { FileBombBox(std::string(300, 'p')); }),
+              ::testing::ExitedWithCode(kShown), "screen shown");
+}
+
 TEST(FatalScreen, EndsWithStatusOneOnAKeyPressOrQuit) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto missing = [] { FileBombBox(""); };
@@ -103,10 +208,12 @@ TEST(FatalScreen, EndsWithStatusOneOnAKeyPressOrQuit) {
 TEST(FatalScreen, UnusableImagesNameTheirPathOnStandardError) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   write_text_file(fixture_path("text.png"), "not a picture");
-  EXPECT_EXIT(screen_with({SDL_KEYDOWN}, [] { texture_slice().load(""); }),
-              ::testing::ExitedWithCode(1), "Couldn't open file: \n");
-  EXPECT_EXIT(screen_with({SDL_KEYDOWN}, [] { texture_slice().load(fixture_path("text.png").c_str()); }),
-              ::testing::ExitedWithCode(1), "Couldn't decode file: " + fixture_path("text.png") + "\n");
+  EXPECT_EXIT(witnessed_screen_with({}, [] { texture_slice().load(""); }),
+              ::testing::ExitedWithCode(kShown), "Couldn't open file: \n.*screen shown");
+  EXPECT_EXIT(
+      witnessed_screen_with({}, [] { texture_slice().load(fixture_path("text.png").c_str()); }),
+      ::testing::ExitedWithCode(kShown),
+      "Couldn't decode file: " + fixture_path("text.png") + "\n.*screen shown");
 }
 
 TEST(FatalScreen, WithoutAFontTheMessageGoesToStandardError) {

@@ -115,12 +115,29 @@ TEST_F(Images, ReconstructKeepsOneRegistryEntryAndTakesANewName) {
   const unsigned int first = image->texture;
   image->construct();
   EXPECT_NE(image->texture, first);
+  EXPECT_FALSE(glIsTexture(first)) << "the previous name is given back";
   EXPECT_EQ(texture_slice::reconstruct_registry.size(), registered);
   EXPECT_EQ(texture_slice::reconstruct_registry.at(image.get()), image.get());
   int side = 0;
   EXPECT_EQ(read_texture(image->texture, &side), std::vector<uint32_t>(4, 0x336699FFu));
   image.reset();
   EXPECT_EQ(texture_slice::reconstruct_registry.size(), registered - 1);
+}
+
+// Before the window goes, every registered image gives its name back and keeps its pixels;
+// the walk after the re-creation uploads it again.
+TEST_F(Images, ReleasedTexturesAreUploadedAgainFromThePixelsKept) {
+  auto image = loaded("released.png", 2, 2, std::vector<uint32_t>(4, 0x55AA33FFu));
+  const size_t registered = texture_slice::reconstruct_registry.size();
+  const unsigned int name = image->texture;
+  release_textures();
+  EXPECT_EQ(image->texture, 0u);
+  EXPECT_FALSE(glIsTexture(name));
+  EXPECT_EQ(texture_slice::reconstruct_registry.size(), registered);
+  for (auto& entry : texture_slice::reconstruct_registry) entry.second->construct();
+  ASSERT_NE(image->texture, 0u);
+  int side = 0;
+  EXPECT_EQ(read_texture(image->texture, &side), std::vector<uint32_t>(4, 0x55AA33FFu));
 }
 
 }  // namespace

@@ -64,11 +64,17 @@ TEST_F(Text, TheWindowsFontIsSixteenPixels) {
   EXPECT_EQ(uiFont->FaceSize(), 16u);
   EXPECT_EQ(uiFontHeight, uiFont->LineHeight());
   EXPECT_GT(uiFontHeight, 16);
-  FTTextureFont* first = uiFont;
-  text_init();  // the first font is deleted (the leak checker of the sanitizer build sees it)
+  // A glyph drawn with the first font leaves its glyph texture bound; a second text_init
+  // deletes that font, and with it the texture.
+  render_text("A", 0, 0);
+  GLint glyphs = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &glyphs);
+  ASSERT_NE(glyphs, 0);
+  ASSERT_TRUE(glIsTexture(static_cast<GLuint>(glyphs)));
+  text_init();
+  EXPECT_FALSE(glIsTexture(static_cast<GLuint>(glyphs))) << "the first font was not deleted";
   ASSERT_NE(uiFont, nullptr);
   EXPECT_EQ(uiFont->FaceSize(), 16u);
-  (void)first;
 }
 
 TEST_F(Text, BaselineStartsAtTheBoardPoint) {

@@ -84,11 +84,18 @@ TEST_F(Prepare, ASecondPreparationPointsEveryTableIntoTheNewAtlas) {
   std::vector<subtexture_slice*> first;
   for (size_t i = 0; i < kSpriteNames.size(); ++i) first.push_back(*table_entry(i));
   const texture_slice* firstImage = interface_atlas;
+  const unsigned int firstName = firstImage->texture;
+  const size_t registered = texture_slice::reconstruct_registry.size();
   display_init(false);
   EXPECT_EQ(chipSize, 0.06663333333333334);
   EXPECT_EQ(chipSizePlus, 0.06871666666666668);
   EXPECT_NE(interface_atlas, firstImage);
-  EXPECT_NE(interface_atlas->texture, firstImage->texture);
+  EXPECT_NE(interface_atlas->texture, firstName);
+  // The first atlas image is freed with its texture; its rectangles stay.
+  EXPECT_EQ(texture_slice::reconstruct_registry.size(), registered);
+  EXPECT_EQ(texture_slice::reconstruct_registry.count(const_cast<texture_slice*>(firstImage)), 0u);
+  EXPECT_FALSE(glIsTexture(firstName));
+  for (size_t i = 0; i < kSpriteNames.size(); ++i) EXPECT_EQ(first[i]->left, i / 32.0f);
   for (size_t i = 0; i < kSpriteNames.size(); ++i) {
     EXPECT_NE(*table_entry(i), first[i]) << kSpriteNames[i];
     EXPECT_EQ((*table_entry(i))->left, first[i]->left) << kSpriteNames[i];  // same dictionary

@@ -190,7 +190,7 @@ TEST(Merge, OnlyAFiniteTempoWithinTheHandlesRangeIsStored) {
 // Bodies that are not board documents: refused with 400, and the board is as it was.
 TEST(Merge, ABodyThatIsNotABoardDocumentIsRefusedAndAppliesNothing) {
   std::string deep;
-  for (int i = 0; i < kXmlMaxOpenings; i++) deep += "<a>";
+  for (int i = 0; i < kXmlMaxDepth; i++) deep += "<a>";
   const std::string kids = "<board tempo=\"1\"><set>" + kChip8 + "</set></board>";
   const std::string bodies[] = {
       "",
@@ -285,7 +285,7 @@ TEST(Merge, ManyChangesComeInRepliesTheClientCanRead) {
   std::string last = "0";
   for (int exchange = 0; exchange < 3; exchange++) {
     const std::string reply = put(store, upload(last, ""));
-    ASSERT_TRUE(xml_nesting_within(reply, kXmlMaxOpenings)) << exchange;
+    ASSERT_TRUE(xml_nesting_within(reply, kXmlMaxDepth)) << exchange;
     board_request page;  // a reply reads like a request, with "time" for "last"
     ASSERT_TRUE(read_request(reply, page));
     for (const stored_chip& c : page.set) on_board.insert(c.id);

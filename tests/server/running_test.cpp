@@ -119,7 +119,7 @@ TEST_F(RunningServer, HostileBodiesThroughTheClientApplyNothing) {
   ASSERT_EQ(put(upload("", "<board><set>" + kChip + "</set></board>")).status, 200);
   const std::string board = get().body;
   std::string deep;
-  for (int i = 0; i <= kXmlMaxOpenings; i++) deep += "<ob>";
+  for (int i = 0; i <= kXmlMaxDepth; i++) deep += "<ob>";
   const std::string bad_chips =
       "<c x=\"nan\" y=\"0\" i=\"1\" p=\"0\" /><c x=\"0\" y=\"inf\" i=\"1\" p=\"0\" />"
       "<c y=\"0\" i=\"1\" p=\"0\" /><c x=\"0\" y=\"0\" i=\"one\" p=\"0\" />"
