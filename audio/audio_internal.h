@@ -68,7 +68,7 @@ class notone : public noise {
   notone();
   void to(double& acc) override;
   double sample();       // the next value; advances
-  void stairstep();      // draws a new level from the shared, thread-safe random()
+  void stairstep();      // draws a new level from a generator private to the calling thread
 };
 
 // The fraction num / den the resampler uses for pitch ratio r: walks up the grid of

@@ -1,6 +1,7 @@
 // sequencer.cpp: the sequencer state (mainCircle) and the audio callback that strikes the
 // chips the arm passes and mixes the sounding voices (audio thread; the main thread for the
 // WAV export, on a private circle).
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -14,6 +15,8 @@ circle mainCircle;                                // the live circle; lives unti
 
 namespace {
 
+constexpr int kMixBlock = 256;  // samples mixed at a time: one device buffer
+
 // Puts a new voice at the head of c's list, mixed from sample_count `start` on.
 void push_voice(circle& c, noise* tone, int64_t start) {
   c.voices = new voice{tone, c.voices, start};
@@ -22,7 +25,8 @@ void push_voice(circle& c, noise* tone, int64_t start) {
 // Strikes ch at `offset` samples into the buffer.
 void strike(circle& c, const chip& ch, int64_t offset) {
   int note = ch.payload.note.load(std::memory_order_relaxed);
-  const sample_inst* sample = ch.payload.sample.load(std::memory_order_relaxed);
+  // Acquire: the main thread may have just attached a sample it made (release).
+  const sample_inst* sample = ch.payload.sample.load(std::memory_order_acquire);
   push_voice(c, voice_for(note, sample), c.sample_count + offset);
 }
 
@@ -50,23 +54,33 @@ void scan(circle& c, double cycle, double per) {
   }
 }
 
-// Adds every due voice's next value to the mix, freeing voices that have ended.
-double mix_one(circle& c) {
-  double acc = 0.0;
+// Adds the values of v's generator due in the `count` samples from sample_count `first` to
+// acc; true when the generator has ended (it must then be freed).
+bool mix_voice(const voice& v, int64_t first, double* acc, int count) {
+  int64_t from = v.start - first;
+  for (int64_t i = from > 0 ? from : 0; i < count; ++i) {
+    v.tone->to(acc[i]);
+    if (v.tone->left <= 0) return true;
+  }
+  return false;
+}
+
+// Mixes `count` samples from c.sample_count on into acc (zeroed), freeing voices that end.
+// NOTE: voice by voice rather than sample by sample: each sample still receives the voices'
+// values in list order, so the sums are the same to the last bit, and the walk stays on one
+// generator at a time.
+void mix_block(circle& c, double* acc, int count) {
   for (voice** link = &c.voices; *link;) {
     voice* v = *link;
-    if (v->start <= c.sample_count) {
-      v->tone->to(acc);
-      if (v->tone->left <= 0) {
-        *link = v->next;
-        delete v->tone;
-        delete v;
-        continue;
-      }
+    if (mix_voice(*v, c.sample_count, acc, count)) {
+      *link = v->next;
+      delete v->tone;
+      delete v;
+      continue;
     }
     link = &v->next;
   }
-  return acc;
+  c.sample_count += count;
 }
 
 // One output sample: acc times the gain, clipped to [-1, 1], scaled and truncated.
@@ -129,10 +143,12 @@ void audio_callback(void* userdata, Uint8* stream, int len) {
   }
 
   double gain = c.gain.load(std::memory_order_relaxed);
-  for (int i = 0; i < n; ++i) {
-    double acc = mix_one(c);
-    ++c.sample_count;
-    put_sample(stream, i, to_output(acc, gain));
+  double acc[kMixBlock];
+  for (int done = 0; done < n; done += kMixBlock) {
+    const int count = n - done < kMixBlock ? n - done : kMixBlock;
+    std::fill(acc, acc + count, 0.0);
+    mix_block(c, acc, count);
+    for (int i = 0; i < count; ++i) put_sample(stream, done + i, to_output(acc[i], gain));
   }
 }
 

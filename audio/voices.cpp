@@ -1,10 +1,11 @@
 // voices.cpp: the voice generators (square tone, sample, resampled sample, stop/start click)
 // and the pitch ratio search. Runs on the thread that runs the callback on their circle.
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 
 #include "audio/audio.h"
 #include "audio/audio_internal.h"
-#include "board/board.h"
 
 namespace {
 
@@ -12,6 +13,25 @@ namespace {
 // audible range (about -280 and lower) reach it; they must never give a zero or negative
 // period.
 constexpr double kMaxHalf = 1073741823.0;
+
+// A splitmix64 state seeded from the clock and the state's own address on first use in each
+// thread (no lock, no I/O).
+uint64_t first_state(const uint64_t* self) {
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  return static_cast<uint64_t>(now) ^ reinterpret_cast<uintptr_t>(self);
+}
+
+// The next of 0 .. 2^31 - 1, uniform, from a generator private to the calling thread.
+// NOTE: the click is made inside the callback, which must take no lock but the circle's: the
+// system's random() sits behind board_random's lock, which the main thread holds while it
+// draws chip ids, so the click has a generator of its own.
+uint32_t thread_random() {
+  thread_local uint64_t state = first_state(&state);
+  uint64_t z = state += 0x9E3779B97F4A7C15ull;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return static_cast<uint32_t>((z ^ (z >> 31)) >> 33);
+}
 
 }  // namespace
 
@@ -73,7 +93,7 @@ notone::notone() {
   stairstep();
 }
 
-void notone::stairstep() { level = board_random() / 2147483647.0 * 2 - 1; }
+void notone::stairstep() { level = thread_random() / 2147483647.0 * 2 - 1; }
 
 double notone::sample() {
   if (left < 1) return 0.0;

@@ -1,14 +1,19 @@
 // documents_bench.cpp: saving and loading a slot of 10,000 chips, each beside the time TinyXML
-// alone takes to print and to parse the same document. Runs in a temporary directory.
+// alone takes to print and to parse the same document, and the load again with the audio
+// thread running: the longest the callback waited for the circle's lock meanwhile. Runs in a
+// temporary directory.
 #include <tinyxml.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "audio/audio.h"
@@ -20,6 +25,61 @@ namespace {
 
 constexpr int kChips = 10000;
 constexpr int kRuns = 5;
+constexpr double kLoadTargetMs = 50.0;
+constexpr double kWaitTargetMs = 1.0;
+constexpr int kFrames = 256;
+constexpr std::chrono::microseconds kPeriod{5805};  // 256 samples at 44100 Hz
+
+using Clock = std::chrono::steady_clock;
+
+double ms_between(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// The audio thread as the device would run it on mainCircle: a buffer every period. Between
+// buffers it keeps taking the circle's lock as a callback starting at that moment would, so
+// `longest_wait` is the longest any callback could have waited for it.
+class AudioThread {
+ public:
+  AudioThread() : thread_([this] { run(); }) {}
+  // Stops the thread; the longest wait for the lock and the longest callback, in ms.
+  void stop(double* longest_wait, double* longest_callback) {
+    stop_.store(true);
+    thread_.join();
+    *longest_wait = longest_wait_;
+    *longest_callback = longest_callback_;
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  double longest_wait_ = 0.0;
+  double longest_callback_ = 0.0;
+  std::thread thread_;
+
+  void run() {
+    std::vector<int16_t> out(kFrames);
+    Clock::time_point next = Clock::now();
+    while (!stop_.load()) {
+      // Spinning, so that the figure is the lock's hold and not the time a sleeping thread
+      // takes to wake on a busy machine.
+      const Clock::time_point asked = Clock::now();
+      while (!mainCircle.mutex.try_lock()) {
+      }
+      mainCircle.mutex.unlock();
+      longest_wait_ = std::max(longest_wait_, ms_between(asked, Clock::now()));
+      if (Clock::now() < next) {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        continue;
+      }
+      const Clock::time_point start = Clock::now();
+      audio_callback(nullptr, reinterpret_cast<Uint8*>(out.data()), 2 * kFrames);
+      longest_callback_ = std::max(longest_callback_, ms_between(start, Clock::now()));
+      next += kPeriod;
+    }
+  }
+};
+
+const char* verdict(double value, double target) { return value < target ? "met" : "MISSED"; }
 
 // The median of kRuns timed calls, in milliseconds. Each call is prepared by `before` and
 // followed by a board update, as a frame would follow it in the program; neither is timed.
@@ -28,11 +88,9 @@ double median_ms(const std::function<void()>& run,
   std::vector<double> times;
   for (int i = 0; i < kRuns; i++) {
     before();
-    const auto start = std::chrono::steady_clock::now();
+    const Clock::time_point start = Clock::now();
     run();
-    const std::chrono::duration<double, std::milli> took =
-        std::chrono::steady_clock::now() - start;
-    times.push_back(took.count());
+    times.push_back(ms_between(start, Clock::now()));
     program_update();
   }
   std::sort(times.begin(), times.end());
@@ -86,14 +144,28 @@ int main() {
   slot.LoadFile("save1.xml");
   const double apply = median_ms([&] { loadDocument(slot, 0, false); }, destroy_all_chips);
 
+  // The same loads with the audio thread playing the board (the default tempo strikes about
+  // 13 of the chips in every buffer).
+  AudioThread audio;
+  const double load_playing = median_ms([] { load_slot(1); });
+  double longest_wait, longest_callback;
+  audio.stop(&longest_wait, &longest_callback);
+
   std::printf("slot of %d chips, %ju bytes; median of %d runs\n", kChips,
               static_cast<uintmax_t>(std::filesystem::file_size("save1.xml")), kRuns);
   std::printf("save_slot  %7.2f ms    TinyXML print alone %7.2f ms\n", save, print);
   std::printf("  of which putDocument %7.2f ms; the rest is printing and the sync to disk\n",
               build);
-  std::printf("load_slot  %7.2f ms    TinyXML parse alone %7.2f ms\n", load, parse);
+  std::printf("load_slot  %7.2f ms    target < %.0f ms: %s    TinyXML parse alone %7.2f ms\n",
+              load, kLoadTargetMs, verdict(load, kLoadTargetMs), parse);
   std::printf("  of which destroy_all_chips %7.2f ms, loadDocument onto the empty board %7.2f ms\n",
               clear, apply);
+  std::printf("load_slot with the audio thread playing %7.2f ms    target < %.0f ms: %s\n",
+              load_playing, kLoadTargetMs, verdict(load_playing, kLoadTargetMs));
+  std::printf("  longest wait of the callback for the circle's lock %6.3f ms    target < %.0f ms: %s\n",
+              longest_wait, kWaitTargetMs, verdict(longest_wait, kWaitTargetMs));
+  std::printf("  longest callback %6.3f ms of its %.2f ms period\n", longest_callback,
+              kPeriod.count() / 1000.0);
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -1,6 +1,7 @@
 // board.h: the board core: geometry and shape kinds, chips and their change stamps, the two
 // bars and their buttons, palette files, the per-frame board update and the board keys.
-// Main thread only, except the chip fields the audio thread shares (atomic, relaxed order).
+// Main thread only, except the chip fields the audio thread shares (atomic, relaxed order but
+// for a payload's sample, which is published with release order).
 #pragma once
 
 #include <SDL.h>
@@ -66,7 +67,7 @@ inline int held_note(int64_t note) {
 }
 
 // What a chip or a palette button plays. Copyable; its fields are atomic because the audio
-// thread reads a chip's payload while the main thread may re-pitch it.
+// thread reads a chip's payload while the main thread may re-pitch it or give it a sample.
 struct chip_payload {
   std::atomic<int> note{0};                  // semitones, 0 = A
   std::atomic<sample_inst*> sample{nullptr};  // none: the square tone
@@ -76,9 +77,11 @@ struct chip_payload {
   chip_payload(const chip_payload& o)
       : note(o.note.load(std::memory_order_relaxed)),
         sample(o.sample.load(std::memory_order_relaxed)) {}
+  // NOTE: the target may be a chip the audio thread is playing, so the sample is published
+  // with release order: a strike that reads it (acquire) sees the record whole.
   chip_payload& operator=(const chip_payload& o) {
     note.store(o.note.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    sample.store(o.sample.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    sample.store(o.sample.load(std::memory_order_relaxed), std::memory_order_release);
     return *this;
   }
 
@@ -116,17 +119,18 @@ cpShape* make_chip(cpVect pos, chip_payload payload, bool feedback, int id);
 // Destroys the chip of body; unregister erases it from the map, record notes it in deadchips
 // while online. NOTE: never inside a point query or body walk of level 0 (Chipmunk aborts).
 void destroy_chip(cpBody* body, bool unregister, bool record);
-void destroy_all_chips();              // every chip of the map, under the map's lock
+// Every chip of the map; the map is emptied under its lock, the chips are freed after it.
+void destroy_all_chips();
 void make_clutter();                   // 16 random square-tone chips ("Play")
 double randco();                       // uniform random number in [-1, 1]
 double vectToTime(cpVect v);           // cycle position of a board point, clockwise from +x
 int random_chip_id();                  // a random id not yet in the chip map
-// The system's random() behind one lock, so the main thread (ids, random chips) and the audio
-// thread (the stop/start click) can both draw from it. Any thread; never call ::random().
+// The system's random() behind one lock (ids and random chips); any thread but the audio
+// callback's, which takes no lock but the circle's (the click has a generator of its own).
+// Never call ::random() directly.
 long board_random();
 // Set by the pointer code; destroy_chip calls it (when set) with the body and pick shape of
 // the chip it is about to free, so the drag and the re-pitch drop their references to it.
-// It may run with mainCircle's mutex held (destroy_all_chips): it must not lock.
 extern void (*on_chip_destroyed)(cpBody* body, cpShape* pick);
 void mouseDownOnShape(cpShape* shape, void* data);  // pick callback; data is the kind mask
 
@@ -204,6 +208,7 @@ class ibar_bb : public barbutton {
  public:
   int index;
   explicit ibar_bb(int index);
+  cpShape* click(cpVect p) override;  // the button's action; never a chip to drag
 };
 
 // The bar data that owns body, or none when the body is not a bar's.

@@ -1,6 +1,7 @@
 // chips.cpp: chips and their payloads, their creation and destruction with their entry in
 // mainCircle's chip map, random chips, change stamps and the board's pick callback
 // (main thread).
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <cstdint>
@@ -18,6 +19,21 @@ constexpr double kHueStep = 6.666666666666666;  // degrees per semitone, just be
 constexpr double kHueMax = 300.0;
 constexpr int kOversizeIconWidth = 17;
 constexpr int kClutterChips = 16;
+constexpr size_t kChipMapBuckets = 100;  // as the circle's map starts
+
+// A chip's destruction up to its removal from the space: the pointer forgets it, and the
+// deletion is noted for the next upload.
+void forget_chip(cpBody* body, guichip* c, bool record) {
+  if (on_chip_destroyed) on_chip_destroyed(body, c->shapes[1]);
+  if (record && xml_updating) deadchips[c->id] = nullptr;  // sent with the next upload
+}
+
+// Frees a chip that has left the space: its shapes, its body, its record.
+void free_chip(cpBody* body, guichip* c) {
+  for (cpShape* shape : c->shapes) cpShapeFree(shape);
+  cpBodyFree(body);
+  delete c;
+}
 
 }  // namespace
 
@@ -91,23 +107,32 @@ void destroy_chip(cpBody* body, bool unregister, bool record) {
     std::lock_guard<std::mutex> lock(mainCircle.mutex);
     mainCircle.chips.erase(c->id);
   }
-  if (on_chip_destroyed) on_chip_destroyed(body, c->shapes[1]);
+  forget_chip(body, c, record);
   cpSpace* space = level0_space();
-  for (cpShape* shape : c->shapes) {
-    cpSpaceRemoveStaticShape(space, shape);
-    cpShapeFree(shape);
-  }
+  for (cpShape* shape : c->shapes) cpSpaceRemoveStaticShape(space, shape);
   cpSpaceRemoveBody(space, body);
-  cpBodyFree(body);
-  if (record && xml_updating) deadchips[c->id] = nullptr;  // sent with the next upload
-  delete c;
+  free_chip(body, c);
 }
 
 void destroy_all_chips() {
-  // NOTE: the lock is held for the whole walk, so the audio thread never meets a freed chip.
-  std::lock_guard<std::mutex> lock(mainCircle.mutex);
-  for (auto& entry : mainCircle.chips) destroy_chip(entry.second, false, true);
-  mainCircle.chips.clear();
+  // Only the map changes under the lock: once it is swapped out, the audio thread can no
+  // longer reach these chips, so freeing them never holds up a buffer. The empty map keeps
+  // as many buckets as the old one had (as clearing it would), so loading a board of the same
+  // size never rehashes it under the lock.
+  std::unordered_map<int, cpBody*> doomed(
+      std::max(kChipMapBuckets, mainCircle.chips.bucket_count()));
+  {
+    std::lock_guard<std::mutex> lock(mainCircle.mutex);
+    doomed.swap(mainCircle.chips);
+  }
+  std::vector<cpBody*> bodies;
+  bodies.reserve(doomed.size());
+  for (auto& entry : doomed) {
+    forget_chip(entry.second, chip_of_body(entry.second), true);
+    bodies.push_back(entry.second);
+  }
+  cpSpaceRemoveStaticBodies(level0_space(), bodies.data(), static_cast<int>(bodies.size()));
+  for (cpBody* body : bodies) free_chip(body, chip_of_body(body));
 }
 
 void make_clutter() {

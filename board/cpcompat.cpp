@@ -1,8 +1,15 @@
 // cpcompat.cpp: 5.3-style board operations over Chipmunk 7 (main thread only).
-#define CP_ALLOW_PRIVATE_ACCESS 1  // the static and active indexes are walked separately
+// The static and active indexes are walked separately, and board bodies leave in bulk.
+#define CP_ALLOW_PRIVATE_ACCESS 1
 #include "board/cpcompat.h"
 
+extern "C" {  // NOTE: unlike chipmunk.h, the private header declares its functions bare
 #include <chipmunk/chipmunk_private.h>
+}
+
+#include <algorithm>
+#include <cassert>
+#include <vector>
 
 namespace {
 
@@ -29,6 +36,60 @@ void walk_one(void* obj, void* data) {
   w->func(static_cast<cpShape*>(obj), w->data);
 }
 
+// What cpSpaceRemoveShape does for each shape of a static body, but for the index: the shapes
+// leave the body and the space, and the caller rebuilds the index without them.
+void detach_shapes(cpSpace* space, cpBody* body) {
+  assert(body->space == space && cpBodyGetType(body) == CP_BODY_TYPE_STATIC);
+  cpBodyActivateStatic(body, nullptr);
+  while (cpShape* shape = body->shapeList) {
+    cpBodyRemoveShape(body, shape);
+    cpSpaceFilterArbiters(space, body, shape);
+    shape->space = nullptr;
+    shape->hashid = 0;
+  }
+}
+
+void collect_kept(void* obj, void* data) {
+  auto* shape = static_cast<cpShape*>(obj);
+  if (shape->space) static_cast<std::vector<cpShape*>*>(data)->push_back(shape);
+}
+
+// Replaces the space's static index by a new tree of the shapes still in the space. They go
+// in by their ids, the order in which they first went in, so the new index walks them as an
+// index that never held the others would.
+void rebuild_static_index(cpSpace* space) {
+  cpSpatialIndex* old = space->staticShapes;
+  std::vector<cpShape*> kept;
+  cpSpatialIndexEach(old, collect_kept, &kept);
+  std::sort(kept.begin(), kept.end(),
+            [](const cpShape* a, const cpShape* b) { return a->hashid < b->hashid; });
+  cpSpatialIndex* fresh = cpBBTreeNew(old->bbfunc, nullptr);
+  fresh->dynamicIndex = space->dynamicShapes;
+  space->dynamicShapes->staticIndex = fresh;
+  for (cpShape* shape : kept) cpSpatialIndexInsert(fresh, shape, shape->hashid);
+  space->staticShapes = fresh;
+  cpSpatialIndexFree(old);
+}
+
+// What cpSpaceRemoveBody does for a static body, for all of them in one pass over the space's
+// static bodies; the others keep their order.
+void remove_static_bodies(cpSpace* space, cpBody** bodies, int count) {
+  std::sort(bodies, bodies + count);
+  cpArray* all = space->staticBodies;
+  int kept = 0;
+  for (int i = 0; i < all->num; i++) {
+    auto* body = static_cast<cpBody*>(all->arr[i]);
+    if (std::binary_search(bodies, bodies + count, body)) {
+      assert(!body->shapeList);
+      body->space = nullptr;
+    } else {
+      all->arr[kept++] = body;
+    }
+  }
+  std::fill(all->arr + kept, all->arr + all->num, nullptr);
+  all->num = kept;
+}
+
 }  // namespace
 
 void cpInitChipmunk() {}
@@ -40,6 +101,21 @@ cpShape* cpSpaceAddStaticShape(cpSpace* space, cpShape* shape) {
 }
 
 void cpSpaceRemoveStaticShape(cpSpace* space, cpShape* shape) { cpSpaceRemoveShape(space, shape); }
+
+void cpSpaceRemoveStaticBodies(cpSpace* space, cpBody** bodies, int count) {
+  assert(!cpSpaceIsLocked(space));
+  int doomed_shapes = 0;
+  for (int i = 0; i < count; i++)
+    CP_BODY_FOREACH_SHAPE(bodies[i], shape) doomed_shapes++;
+  if (2 * doomed_shapes < cpSpatialIndexCount(space->staticShapes)) {
+    for (int i = 0; i < count; i++)
+      while (cpShape* shape = bodies[i]->shapeList) cpSpaceRemoveShape(space, shape);
+  } else {
+    for (int i = 0; i < count; i++) detach_shapes(space, bodies[i]);
+    rebuild_static_index(space);
+  }
+  remove_static_bodies(space, bodies, count);
+}
 
 void cpSpaceRehashStatic(cpSpace* space) { cpSpaceReindexStatic(space); }
 

@@ -19,6 +19,12 @@ cpBody* cpBodyNewInfinite();
 cpShape* cpSpaceAddStaticShape(cpSpace* space, cpShape* shape);
 // Takes a static shape out of the space again (never inside a query or walk).
 void cpSpaceRemoveStaticShape(cpSpace* space, cpShape* shape);
+// Takes `count` static bodies of the space out of it with all their shapes, which the caller
+// then frees; the other bodies keep their order. Reorders `bodies`. NOTE: Chipmunk 7 removes
+// a body by a linear search of the space's bodies and a shape by refreshing its tree's boxes
+// up to the root, so emptying a board of n chips one by one costs n^2 / 2 comparisons; this
+// removes them in one pass and, when they are most of the index, rebuilds it from the rest.
+void cpSpaceRemoveStaticBodies(cpSpace* space, cpBody** bodies, int count);
 // Brings the static index up to date with the bodies' current positions.
 void cpSpaceRehashStatic(cpSpace* space);
 // Switches an empty space to a spatial hash of `count` cells of side `dim`.

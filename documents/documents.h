@@ -50,6 +50,9 @@ bool save_slot(int n);
 // Replaces the board by slot n; a slot that cannot be read or parsed leaves the board as it
 // was and gives false.
 bool load_slot(int n);
+// The same for a board file named by path (the menu's slot buttons).
+bool save_board_file(const std::string& path);
+bool load_board_file(const std::string& path);
 
 // --- Online sync ---
 

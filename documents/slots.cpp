@@ -43,8 +43,7 @@ bool write_new_file(const TiXmlDocument& doc, const std::string& path) {
 
 }  // namespace
 
-bool save_slot(int n) {
-  const std::string path = slot_path(n);
+bool save_board_file(const std::string& path) {
   TiXmlDocument doc(path);
   putDocument(doc, 0, false);
   // NOTE: the new board goes to a file beside the slot and replaces it only once it is
@@ -58,10 +57,14 @@ bool save_slot(int n) {
   return true;
 }
 
-bool load_slot(int n) {
+bool load_board_file(const std::string& path) {
   TiXmlDocument doc;
-  if (!xml_read_file(slot_path(n), kSlotMaxBytes, &doc) || doc.Error()) return false;
+  if (!xml_read_file(path, kSlotMaxBytes, &doc) || doc.Error()) return false;
   destroy_all_chips();
   loadDocument(doc, 0, false);
   return true;
 }
+
+bool save_slot(int n) { return save_board_file(slot_path(n)); }
+
+bool load_slot(int n) { return load_board_file(slot_path(n)); }

@@ -165,8 +165,55 @@ void display_interface();
 
 extern int want;                       // screen to build next: 0 none, 1 main menu, ... 6 export
 extern bool wantClearUi;               // the screen on show goes first
+// The settings screen's controls while it is on show (owned by its columns); read by its Save.
+extern SelectControl* settKey;
+extern DoubleBound* settAmp;
+extern CheckControl* settAdvertise;    // "Play on\ntouch"
+extern CheckControl* settLetters;      // "Labels"
+extern const char* const scale[12];    // key names by key_off: "A", "A#", ... "G#"
+extern bool diskDirection;             // the slot screen saves (true) or loads; set by the bar
+extern std::string diskTarget;         // the slot file whose overwrite is asked
+extern std::string diskTargetName;     // "save " and that slot's label
 
-void program_interface();              // removes the screen on show if asked, builds `want`
+// Removes the screen on show when wantClearUi is set, then builds the screen `want` names
+// (1 to 6; any other value builds nothing) and sets want to 0. Never inside a uiSpace query.
+void program_interface();
+
+// --- Menu buttons ---
+
+// The action of a MiscButton.
+enum MiscButtonType {
+  MISC_PLAY = 0,           // "Play": 16 random chips, then the board offline
+  MISC_ONLINE = 1,         // "Online": online at once, or (Ctrl) the server screen
+  MISC_JOIN = 2,           // "Join": the typed server address, then online
+  MISC_SAVE_SETTINGS = 3,  // the settings screen's "Save"
+  MISC_CANCEL = 4,         // back to the board
+  MISC_SAVE_WAV = 5,       // the export screen's "Save"
+  MISC_EXPORT_WAV = 6      // "Export wav...": the export screen
+};
+
+// A save or load slot, or the overwrite screen's "Yes".
+class FileButton : public ControlBase {
+ public:
+  std::string path;                    // the file saved to or loaded from
+  bool save;                           // saves the board (true) or loads it
+  bool confirm = false;                // asks before overwriting (an occupied save slot)
+
+  // Unless noCheck, the file is probed: a save slot with a file is lit and asks first, a
+  // load slot without one is disabled.
+  FileButton(std::string label, std::string path, bool save, bool noCheck);
+  void click() override;
+};
+
+// Every other menu button, told apart by its type.
+class MiscButton : public ControlBase {
+ public:
+  MiscButtonType type;                 // the action
+  void* data;                          // not owned: the TextControl that Join and export read
+
+  MiscButton(std::string label, MiscButtonType type, void* data);
+  void click() override;
+};
 
 // --- Pointer on the board ---
 

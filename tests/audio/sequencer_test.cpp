@@ -56,9 +56,12 @@ TEST_F(SequencerTest, ChipJustAfterTheWrapIsReachedAcrossIt) {
     int due_in_buffer;  // 0: the first buffer
     int offset;
   };
-  // tempo 0.2: L = 100000, per = 0.00256 > 0.0015, offset 150.
-  // tempo 0.4: per = 0.00128 < 0.0015, so the next buffer, at 0.0015 - 0.00128 = 0.00022.
-  const Case cases[] = {{0.2, 0, 150}, {0.4, 1, 44}};
+  // tempo 0.2: L = 100000, per = 0.00256 > 0.0015, so this buffer, 0.0015 x L = 150 samples
+  // in. tempo 0.4: per = 0.00128 < 0.0015, so the next buffer, at 0.0015 - 0.00128 = 0.00022,
+  // 44 samples in. In doubles both deltas fall just short (1.0005 - 0.999 is
+  // 0.0014999999999999458, then 0.0005 - 0.00028000000000005798 is 0.00021999999999994203), and
+  // the offset truncates: 149 and 43, where rounding would give 150 and 44.
+  const Case cases[] = {{0.2, 0, 149}, {0.4, 1, 43}};
   for (const Case& k : cases) {
     circle run;
     run.tempo.store(k.tempo);
@@ -71,7 +74,7 @@ TEST_F(SequencerTest, ChipJustAfterTheWrapIsReachedAcrossIt) {
     int64_t before = run.sample_count;
     std::vector<int16_t> out = render(run, kBuffer);
     ASSERT_EQ(voice_count(run), 1) << k.tempo;
-    EXPECT_NEAR(static_cast<double>(run.voices->start - before), k.offset, 1.0) << k.tempo;
+    EXPECT_EQ(run.voices->start - before, k.offset) << k.tempo;
     EXPECT_EQ(out[run.voices->start - before], kFirstSquare) << k.tempo;
   }
 }

@@ -2,8 +2,10 @@
 // sample players over ordinary, one-value and empty samples, the click's steps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "audio/audio.h"
@@ -118,6 +120,26 @@ TEST(Notone, ElevenSampleStepsWithinATenth) {
     else
       ASSERT_NEAR(level[i], level[i - 1], 1e-9) << i;
   }
+}
+
+TEST(Notone, LevelsSpreadOverTheRangeWithoutTheSystemGenerator) {
+  // The click runs inside the callback, so it must not draw from random(), whose lock the main
+  // thread holds while drawing chip ids: random()'s sequence is left where it stood.
+  srandom(4242);
+  const long expected = ::random();
+  srandom(4242);
+  notone tone;
+  std::vector<double> v = play_out(tone);
+  EXPECT_EQ(::random(), expected);
+  double lowest = 1.0, highest = -1.0;
+  for (int i = 0; i < 4000; i += 11) {
+    const double level = v[i] / ((4000 - i) / 4000.0 * 0.1);
+    lowest = std::min(lowest, level);
+    highest = std::max(highest, level);
+  }
+  // 364 uniform levels: the odds that none lies beyond +-0.9 on either side are about 2^-50.
+  EXPECT_LT(lowest, -0.9);
+  EXPECT_GT(highest, 0.9);
 }
 
 }  // namespace

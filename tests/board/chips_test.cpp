@@ -2,6 +2,7 @@
 // destruction with their chip-map entries, random ids and random chips.
 #include <cstdlib>
 #include <set>
+#include <thread>
 
 #include "audio/audio.h"
 #include "board_fixture.h"
@@ -190,6 +191,65 @@ TEST_F(Chips, DestroyAllChipsEmptiesMapAndBoard) {
   for (int i = 0; i < 40; i++)
     EXPECT_EQ(board_pick(cpv(0.01 * i, -0.2), kind_pick | kind_chip), nullptr);
   // Only the guides, the bars and the hub are left.
+  EXPECT_EQ(body_positions_of_kind(kind_guide).size() + body_positions_of_kind(kind_bar).size() +
+                body_positions_of_kind(kind_arm).size(),
+            31u);
+}
+
+// Whether another thread can take the circle's lock at this moment, as the audio thread
+// would at the start of a buffer.
+bool circle_lock_is_free() {
+  bool taken = false;
+  std::thread([&] {
+    taken = mainCircle.mutex.try_lock();
+    if (taken) mainCircle.mutex.unlock();
+  }).join();
+  return taken;
+}
+
+int chips_freed_under_lock = 0;
+
+void note_lock_while_freeing(cpBody* body, cpShape* pick) {
+  remember_forget(body, pick);
+  if (!circle_lock_is_free()) chips_freed_under_lock++;
+}
+
+TEST_F(Chips, DestroyAllChipsFreesThemWithoutTheCirclesLock) {
+  for (int i = 0; i < 50; i++) make_chip(cpv(0.3, 0.01 * i), chip_payload(i, nullptr), false, i);
+  forgotten = Forgotten{};
+  chips_freed_under_lock = 0;
+  on_chip_destroyed = note_lock_while_freeing;
+  destroy_all_chips();
+  EXPECT_EQ(forgotten.calls, 50);
+  EXPECT_EQ(chips_freed_under_lock, 0);
+  EXPECT_TRUE(mainCircle.chips.empty());
+}
+
+TEST_F(Chips, BoardStaysWholeAcrossDestroyAllAndSingleDestroys) {
+  // Single and whole-board destruction interleaved: every chip left stays pickable and
+  // every chip gone leaves no shape behind.
+  // Picks are 0.14 apart, so no pick circle covers another chip's centre.
+  auto at = [](int round, int i) { return cpv(-0.63 + 0.14 * i, 0.14 * round); };
+  std::vector<cpShape*> picks;
+  for (int round = 0; round < 3; round++) {
+    for (int i = 0; i < 10; i++)
+      picks.push_back(make_chip(at(round, i), chip_payload(i, nullptr), false, 100 * round + i));
+    for (int i = 0; i < 10; i += 3) destroy_chip(cpShapeGetBody(picks[10 * round + i]), true, false);
+  }
+  for (int round = 0; round < 3; round++)
+    for (int i = 0; i < 10; i++)
+      EXPECT_EQ(board_pick(at(round, i), kind_pick), i % 3 ? picks[10 * round + i] : nullptr)
+          << round << " " << i;
+  // Twenty chips are most of the board's shapes, three are few: both ways of emptying it.
+  for (int chips : {20, 3}) {
+    destroy_all_chips();
+    EXPECT_EQ(board_pick(at(1, 1), kind_pick | kind_chip), nullptr);
+    for (int i = 0; i < chips; i++) make_chip(at(i % 3, i / 3), chip_payload(i, nullptr), false, i);
+  }
+  destroy_all_chips();
+  cpShape* after = make_chip(at(1, 1), chip_payload(0, nullptr), false, 7);
+  EXPECT_EQ(board_pick(at(1, 1), kind_pick), after);
+  destroy_chip(cpShapeGetBody(after), true, false);
   EXPECT_EQ(body_positions_of_kind(kind_guide).size() + body_positions_of_kind(kind_bar).size() +
                 body_positions_of_kind(kind_arm).size(),
             31u);

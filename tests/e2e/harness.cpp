@@ -312,4 +312,30 @@ bool App::wait_audio(size_t n, int timeout_ms) {
       timeout_ms);
 }
 
+bool bar_drawn(const Image& shot) {
+  for (int y = 8; y < 40; y++)
+    for (int x = 0; x < shot.width; x++)
+      if (shot.at(x, y).r > 128 && shot.at(x, y).g > 128 && shot.at(x, y).b > 128) return true;
+  return false;
+}
+
+bool play_empty_board(App& app) {
+  app.click(kPlayX, kPlayY);
+  if (!eventually([&] { return bar_drawn(app.screenshot()); }, 10000)) return false;
+  app.click(kResetX, kBarY);
+  // Sound made a tenth of a second after the click comes after the reset; once a tenth of a
+  // second of it is silent, the cleared chips' last tones have ended.
+  constexpr size_t kSilence = 4410;
+  const size_t clicked = app.audio().size();
+  return eventually(
+      [&] {
+        const std::vector<int16_t> s = app.audio();
+        if (s.size() < clicked + 2 * kSilence) return false;
+        for (size_t i = s.size() - kSilence; i < s.size(); i++)
+          if (s[i] != 0) return false;
+        return true;
+      },
+      20000);
+}
+
 }  // namespace e2e

@@ -124,6 +124,16 @@ class App {
 
 void sleep_ms(int ms);
 
+// Window pixels of the main menu's "Play" and of the interface bar's reset button.
+constexpr int kPlayX = 160, kPlayY = 274;
+constexpr int kBarY = 20;
+constexpr int kResetX = 160;
+// True when something is drawn along the interface bar (the board is shown, not veiled).
+bool bar_drawn(const Image& shot);
+// From the main menu: "Play", then the reset button clears the random chips it added; returns
+// once the board is drawn and the sound has died away (false when either never happens).
+bool play_empty_board(App& app);
+
 // A tone's start in captured sound: a first non-zero, negative sample after `quiet` silent
 // ones (every voice starts below zero), with the samples to its first positive one (a square
 // tone's half period) and its own value.

@@ -192,10 +192,11 @@ Pixel pixel_of(double x, double y) {
   return {static_cast<int>(std::lround(160 + 240 * x)), static_cast<int>(std::lround(240 - 240 * y))};
 }
 
-// Waits for the program, then drops a palette note 0, heard at once, at `at`.
+// Waits for the program and starts on an empty board, then drops a palette note 0, heard at
+// once, at `at`.
 void start_with_note0_at(Board& b, Pixel at) {
   ASSERT_TRUE(b.app().wait_window());
-  ASSERT_TRUE(b.app().wait_audio(10000));
+  ASSERT_TRUE(e2e::play_empty_board(b.app()));
   expect_sounds_at_once(b, kNote0X, kHalf0);
   b.app().move(at.x, at.y);
   b.app().release(1);

@@ -98,6 +98,7 @@ class ScenePicture : public ::testing::Test {
     o.workdir = dir.path();
     app = std::make_unique<App>(o);
     ASSERT_TRUE(app->wait_window());
+    ASSERT_TRUE(e2e::play_empty_board(*app));
     app->key("1");
     const double arm = still_arm_angle();
     for (int i = 0; i < 3; ++i) {

@@ -23,6 +23,7 @@ class Routing : public PointerTest {
   void SetUp() override {
     PointerTest::SetUp();
     KeyboardControl::focus = nullptr;
+    want = 0;  // not the main menu that start-up asks for
   }
   void TearDown() override {
     wantClearUi = true;
@@ -33,18 +34,20 @@ class Routing : public PointerTest {
   }
 };
 
-SDL_Event key_event(SDLKey sym, unsigned short unicode = 0) {
+// A key press as SDL delivers it, with the modifiers held when it was pressed.
+SDL_Event key_event(SDLKey sym, unsigned short unicode = 0, SDLMod mod = KMOD_NONE) {
   SDL_Event e{};
   e.type = SDL_KEYDOWN;
   e.key.type = SDL_KEYDOWN;
   e.key.state = SDL_PRESSED;
   e.key.keysym.sym = sym;
   e.key.keysym.unicode = unicode;
+  e.key.keysym.mod = mod;
   return e;
 }
 
-void route_key(SDLKey sym, unsigned short unicode = 0) {
-  SDL_Event e = key_event(sym, unicode);
+void route_key(SDLKey sym, unsigned short unicode = 0, SDLMod mod = KMOD_NONE) {
+  SDL_Event e = key_event(sym, unicode, mod);
   route_event(e);
 }
 
@@ -150,12 +153,9 @@ TEST_F(Routing, AltUpAndDownActOnTheBoardAtTheCentreEvenWithAFocusAndAControlThe
   column(0.0, {amount});
   auto* field = new TextControl("typed", true, nullptr);
   column(0.375, {field});
-  SDL_SetModState(KMOD_LALT);
-  route_key(SDLK_UP);
-  route_key(SDLK_UP);
-  SDL_SetModState(KMOD_RALT);
-  route_key(SDLK_DOWN);
-  SDL_SetModState(KMOD_NONE);
+  route_key(SDLK_UP, 0, KMOD_LALT);
+  route_key(SDLK_UP, 0, KMOD_LALT);
+  route_key(SDLK_DOWN, 0, KMOD_RALT);
   EXPECT_EQ(c->payload.note.load(), 6);
   EXPECT_EQ(amount->value, 1) << "no point query on the controls";
   EXPECT_EQ(field->label, "typed") << "the focus is not consulted";
@@ -169,13 +169,11 @@ TEST_F(Routing, WhileVeiledAltUpAndDownReachTheControlAtTheCentre) {
   column(0.0, {amount});
   auto* field = new TextControl("typed", true, nullptr);
   column(0.375, {field});
-  SDL_SetModState(KMOD_LALT);
-  route_key(SDLK_UP);
+  route_key(SDLK_UP, 0, KMOD_LALT);
   EXPECT_EQ(amount->value, 2);
   EXPECT_EQ(globaldrag.state, DRAG_INTERFACE);
-  route_key(SDLK_UP);
-  route_key(SDLK_DOWN);
-  SDL_SetModState(KMOD_NONE);
+  route_key(SDLK_UP, 0, KMOD_LALT);
+  route_key(SDLK_DOWN, 0, KMOD_LALT);
   EXPECT_EQ(amount->value, 2);
   EXPECT_EQ(field->label, "typed");
   EXPECT_FALSE(is_righting) << "no twist while veiled";
