@@ -37,6 +37,8 @@ void program_update() {
     cpSpaceRehashStatic(level.space);
     cpSpaceEachBody(level.space, refresh_chip_time, nullptr);
   }
+  sync_collect_reply();
+  sync_start_exchange();
   jobs_service();
 }
 

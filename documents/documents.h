@@ -9,7 +9,7 @@
 #include <unordered_map>
 
 class TiXmlDocument;
-class job;
+class netxml_job;
 
 // --- Board document ---
 
@@ -56,18 +56,26 @@ bool load_board_file(const std::string& path);
 
 // --- Online sync ---
 
-extern bool xml_updating;              // the program is online
-extern std::string xml_update_url_base;  // the server's base URL; the server screen edits it
-extern std::string xml_update_url;     // the URL of every exchange; set when going online
+// Set by going online, cleared by leaving online mode. While set, deletions are recorded, the
+// slot keys and the load button are refused, and a handled reply schedules the next exchange.
+extern bool xml_updating;
+extern netxml_job* current_xml_update;  // the exchange in flight, owned here until handled
+extern int next_xml_update_at;         // `ticks` at which the next exchange starts; 0: none
+extern bool next_xml_update_fresh;     // the next exchange is the first: a GET sending nothing
 extern double xml_update_every;        // the next exchange is due 80 x this frames after a reply
-extern int next_xml_update_at;         // ticks at which the next exchange starts; 0: none
-extern bool next_xml_update_fresh;     // the next exchange is the first: a GET without body
-// The exchange in flight, owned here until its reply has been handled, or none. Leaving online
-// mode hands it to job_discard.
-extern job* current_xml_update;
+extern std::string xml_update_url_base;  // the server's base URL (server screen, "Join")
+extern std::string xml_update_url;     // the base + "?p=1.0.1-m", set when going online
 
-// Starts a game after the main menu: the screen goes and the board shows; online, the first
-// exchange is due at the next board update.
+// Starts a game after the main menu: closes the screen and shows the board; online, the
+// first exchange starts at the next board update.
 void start_game(bool online);
-
-void AboutToQuit();                    // at quit: queue the final upload, wait for the jobs
+// The two sync steps of every board update, in this order: applies the reply of a finished
+// exchange (or marks its changes to go out again) and schedules the next one; then starts
+// the exchange that is due. Nothing happens offline.
+void sync_collect_reply();
+void sync_start_exchange();
+// Leaves online mode (the main-menu button): no exchange scheduled, the one in flight left to
+// finish and be freed unread, a final upload of what is unsent, then offline.
+void go_offline();
+void document_clear_out();             // queues a final upload of what is unsent, if anything
+void AboutToQuit();                    // at quit: the final upload, then waits for the exchanges

@@ -1,24 +1,59 @@
-// sync.cpp: the online sync: going online, its schedule and the final upload (main thread).
+// sync.cpp: the online sync: going online, one exchange with the board server in flight at a
+// time, replies applied by change stamp, failed changes marked to go out again, and the final
+// upload (main thread; the exchanges themselves run on the job worker).
+#include <tinyxml.h>
+
+#include "audio/audio.h"
 #include "board/board.h"
 #include "documents/documents.h"
 #include "interface/interface.h"
+#include "net/net.h"
 #include "scene/scene.h"
 
 namespace {
 
-constexpr const char* kProtocolVersion = "1.0.1-m";  // sent with every exchange as "p"
+constexpr double kFramesBetweenExchanges = 80.0;
+const char* const kVersionQuery = "?p=1.0.1-m";
 
 }  // namespace
 
-bool xml_updating = false;  // set when going online, cleared by the main-menu button
+bool xml_updating = false;                  // set by start_game, cleared by go_offline
+netxml_job* current_xml_update = nullptr;   // set by the start step, cleared by the reply step
+int next_xml_update_at = 0;                 // set by start_game and the reply step
+bool next_xml_update_fresh = false;         // set by start_game, cleared by the start step
+double xml_update_every = 1.0;              // set by start_game
 std::string xml_update_url_base = "http://localhost:8888/update";  // replaced by "Join"
-std::string xml_update_url;         // set by start_game
-double xml_update_every = 1.0;      // set by start_game
-int next_xml_update_at = 0;         // set by start_game and after each reply; 0 when none
-bool next_xml_update_fresh = false;  // set by start_game, cleared by the first exchange
-job* current_xml_update = nullptr;  // set when an exchange starts; cleared when it is handled
-// Generation threshold: chip::updated_gen right after the current request was built.
-static unsigned upload_update = 0;
+std::string xml_update_url;                 // set by start_game
+
+namespace {
+
+unsigned upload_update = 0;  // the generation taken right after the current request was built
+
+// A failed exchange: what its request carried goes out again with the next one.
+void mark_again(TiXmlDocument& request) {
+  TiXmlElement* root = request.FirstChildElement("ob");
+  TiXmlElement* board = root ? root->FirstChildElement("board") : nullptr;
+  if (!board) return;
+  double tempo;
+  if (board->QueryDoubleAttribute("tempo", &tempo) == TIXML_SUCCESS) metro_dirty = true;
+  if (TiXmlElement* set = board->FirstChildElement("set")) {
+    for (TiXmlElement* c = set->FirstChildElement("c"); c; c = c->NextSiblingElement("c")) {
+      int id;
+      if (c->QueryIntAttribute("i", &id) != TIXML_SUCCESS) continue;
+      auto found = mainCircle.chips.find(id);
+      if (found == mainCircle.chips.end()) continue;  // deleted meanwhile: sent as a deletion
+      if (chip* still = chip_of_body(found->second)) still->updated = ++chip::updated_gen;
+    }
+  }
+  if (TiXmlElement* del = board->FirstChildElement("del")) {
+    for (TiXmlElement* c = del->FirstChildElement("c"); c; c = c->NextSiblingElement("c")) {
+      int id;
+      if (c->QueryIntAttribute("i", &id) == TIXML_SUCCESS) deadchips[id] = nullptr;
+    }
+  }
+}
+
+}  // namespace
 
 void start_game(bool online) {
   wantClearUi = true;
@@ -26,13 +61,72 @@ void start_game(bool online) {
   board_obscured = false;
   board_loading = online;
   if (!online) return;
-  xml_update_url = xml_update_url_base + "?p=" + kProtocolVersion;
+  xml_update_url = xml_update_url_base + kVersionQuery;
   xml_update_every = 1.0;
   xml_updating = true;
   next_xml_update_fresh = true;
-  next_xml_update_at = ticks.load(std::memory_order_relaxed);
+  // NOTE: 0 means "nothing scheduled", so a game started before the first board update
+  // (ticks still 0) asks for frame 1 instead.
+  const int now = ticks.load(std::memory_order_relaxed);
+  next_xml_update_at = now > 0 ? now : 1;
   upload_update = ++chip::updated_gen;
   updateCookie.clear();
 }
 
-void AboutToQuit() {}
+void sync_collect_reply() {
+  if (!current_xml_update || !current_xml_update->done.load(std::memory_order_acquire)) return;
+  if (loadDocument(current_xml_update->response, upload_update, true))
+    board_loading = false;
+  else
+    mark_again(current_xml_update->request);
+  delete current_xml_update;
+  current_xml_update = nullptr;
+  if (xml_updating)
+    next_xml_update_at = static_cast<int>(ticks.load(std::memory_order_relaxed) +
+                                          kFramesBetweenExchanges * xml_update_every);
+}
+
+void sync_start_exchange() {
+  // One exchange at a time: a schedule never overtakes the exchange in flight.
+  if (next_xml_update_at == 0 || current_xml_update ||
+      next_xml_update_at > ticks.load(std::memory_order_relaxed))
+    return;
+  next_xml_update_at = 0;
+  current_xml_update = new netxml_job(xml_update_url);
+  if (next_xml_update_fresh) {
+    next_xml_update_fresh = false;
+  } else {
+    current_xml_update->upload = true;
+    // With nothing to report the bare root goes all the same, as a poll.
+    putDocument(current_xml_update->request, upload_update, true);
+  }
+  upload_update = ++chip::updated_gen;
+  current_xml_update->insert();
+}
+
+void go_offline() {
+  next_xml_update_at = 0;
+  if (current_xml_update) {
+    job_discard.push_back(current_xml_update);  // it finishes on the worker, unread
+    current_xml_update = nullptr;
+  }
+  if (xml_updating) document_clear_out();
+  xml_updating = false;
+}
+
+void document_clear_out() {
+  if (next_xml_update_fresh) return;  // no exchange has started since going online
+  auto* upload = new netxml_job(xml_update_url);
+  upload->upload = true;
+  if (!putDocument(upload->request, upload_update, true)) {
+    delete upload;  // nothing unsent
+    return;
+  }
+  job_discard.push_back(upload);
+  upload->insert();
+}
+
+void AboutToQuit() {
+  if (xml_updating) document_clear_out();
+  jobs_terminate();
+}

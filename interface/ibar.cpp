@@ -27,7 +27,8 @@ void show_slots(bool save) {
 }
 
 // Offline, with the arm back on the +x axis and an empty board, at the main menu. An exchange
-// in flight still runs to its end, but its reply is never applied. Online mode ends before the
+// in flight still runs to its end, but its reply is never applied; what is unsent goes in a
+// final upload. Online mode ends before the
 // board is cleared, so the clearing records no deletions.
 void back_to_main_menu() {
   next_xml_update_at = 0;
@@ -35,11 +36,7 @@ void back_to_main_menu() {
     std::lock_guard<std::mutex> lock(mainCircle.mutex);
     mainCircle.time.store(0.0, std::memory_order_relaxed);
   }
-  if (current_xml_update) {
-    job_discard.push_back(current_xml_update);
-    current_xml_update = nullptr;
-  }
-  xml_updating = false;
+  go_offline();
   destroy_all_chips();
   show_screen(1);
 }

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <pthread.h>
+#include <tinyxml.h>
 
 #include <atomic>
 #include <list>
+#include <string>
 
 // --- Job queue and worker thread ---
 
@@ -42,6 +44,25 @@ void jobs_service();                 // frees the finished fire-and-forget jobs 
 // At quit (main thread): returns once the running job and every queued job whose want_halt()
 // is true have finished; queued jobs that do not want it are not waited for.
 void jobs_terminate();
+
+// --- Board-exchange job ---
+
+// One exchange with the board server. The main thread sets `upload`, fills `request` and
+// queues it; the worker prints the request, sends it (PUT, or a GET without body) and parses
+// a 200 reply's body into `response`, which stays empty when the exchange failed.
+class netxml_job : public job {
+ public:
+  explicit netxml_job(const std::string& url);  // keeps a malloc'd copy of url
+  void execute() override;       // the exchange (worker thread)
+  bool want_halt() override;     // true: a quit waits for every exchange
+  void halt() override;          // sleeps in 1 ms steps until done (main thread)
+  ~netxml_job() override;
+
+  bool upload = false;           // PUT request; else a GET without body
+  TiXmlDocument request;         // written by the main thread before insert()
+  TiXmlDocument response;        // written by the worker; read by the main thread after done
+  char* url;                     // the exchange URL, owned (malloc'd); cut by the exchange
+};
 
 // --- HTTP/1.0 client (worker thread, one request at a time) ---
 

@@ -547,9 +547,9 @@ TEST_F(Screens, TheMainMenuButtonGoesOfflineResetsTheArmAndClearsTheBoard) {
 namespace {
 
 // An exchange stand-in: it waits on the worker until released, then counts its deletion.
-class HeldJob : public job {
+class HeldJob : public netxml_job {
  public:
-  explicit HeldJob(std::atomic<int>* deleted) : deleted_(deleted) {}
+  explicit HeldJob(std::atomic<int>* deleted) : netxml_job(""), deleted_(deleted) {}
   ~HeldJob() override { ++*deleted_; }
   void execute() override {
     while (!go.load()) SDL_Delay(1);

@@ -1,0 +1,396 @@
+// sync_test.cpp: the online sync driven frame by frame against a scripted board server on
+// 127.0.0.1, with the real job worker carrying the exchanges.
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "audio/audio.h"
+#include "document_fixture.h"
+#include "documents/documents.h"
+#include "net/net.h"
+#include "net/scripted_server.h"
+#include "scene/scene.h"
+
+namespace {
+
+const std::string kAgent = "varno/3 ($Date: 1998/09/23 06:19:15 $)";
+
+// A 200 reply carrying body.
+std::string ok(const std::string& body) {
+  return "HTTP/1.0 200 OK\r\nContent-length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+const std::string kFailure = "HTTP/1.0 500 Internal Server Error\r\n\r\n";
+
+// A board server whose replies the test gives: queued ones first, in order; with none queued
+// it answers "<ob/>" at once, unless held, when the reply waits for one to be queued.
+class BoardServer {
+ public:
+  BoardServer()
+      : server_([this](Connection& c) {
+          c.read_request();
+          c.send(next_reply());
+        }) {}
+  void hold() { set_held(true); }
+  void release() { set_held(false); }
+  void queue(const std::string& reply) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    replies_.push_back(reply);
+    changed_.notify_all();
+  }
+  std::string url() const { return server_.url("/update"); }
+  std::vector<std::string> requests() const { return server_.requests(); }
+
+ private:
+  void set_held(bool held) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    held_ = held;
+    changed_.notify_all();
+  }
+  std::string next_reply() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (held_ && replies_.empty() && !server_.stopping())
+      changed_.wait_for(lock, std::chrono::milliseconds(20));
+    if (replies_.empty()) return ok("<ob/>");
+    std::string reply = replies_.front();
+    replies_.pop_front();
+    return reply;
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> replies_;  // under mutex_
+  bool held_ = false;                // under mutex_
+  ScriptedServer server_;            // last: its thread stops before the rest goes
+};
+
+// The document a request carried (empty for a GET).
+struct Sent {
+  std::string head;
+  TiXmlDocument doc;
+  std::set<int> set_ids() const { return ids("set"); }
+  std::set<int> del_ids() const { return ids("del"); }
+  const TiXmlElement* board() const {
+    const TiXmlElement* root = doc.FirstChildElement("ob");
+    return root ? root->FirstChildElement("board") : nullptr;
+  }
+  bool has_tempo() const { return board() && board()->Attribute("tempo"); }
+  // The "c" of set for id, or none.
+  const TiXmlElement* chip(int id) const {
+    const TiXmlElement* set = board() ? board()->FirstChildElement("set") : nullptr;
+    for (const TiXmlElement* c = set ? set->FirstChildElement("c") : nullptr; c;
+         c = c->NextSiblingElement("c")) {
+      int i;
+      if (c->QueryIntAttribute("i", &i) == TIXML_SUCCESS && i == id) return c;
+    }
+    return nullptr;
+  }
+
+ private:
+  std::set<int> ids(const char* list) const {
+    std::set<int> found;
+    const TiXmlElement* e = board() ? board()->FirstChildElement(list) : nullptr;
+    for (const TiXmlElement* c = e ? e->FirstChildElement("c") : nullptr; c;
+         c = c->NextSiblingElement("c")) {
+      int i;
+      if (c->QueryIntAttribute("i", &i) == TIXML_SUCCESS) found.insert(i);
+    }
+    return found;
+  }
+};
+
+class SyncTest : public DocumentTest {
+ protected:
+  void SetUp() override {
+    DocumentTest::SetUp();
+    board_loading = false;
+    xml_update_url_base = server.url();
+  }
+  void TearDown() override {
+    // Every exchange of the test ends before its server goes.
+    server.release();
+    if (current_xml_update) {
+      EXPECT_TRUE(eventually([] { return current_xml_update->done.load(); }));
+      delete current_xml_update;
+      current_xml_update = nullptr;
+    }
+    go_offline();
+    EXPECT_TRUE(eventually([] {
+      jobs_service();
+      return job_discard.empty();
+    }));
+    next_xml_update_fresh = false;
+    board_loading = false;
+    DocumentTest::TearDown();
+  }
+
+  // The request the server received n-th (from 0), once it has come.
+  Sent request(size_t n) {
+    Sent sent;
+    EXPECT_TRUE(eventually([&] { return server.requests().size() > n; }));
+    const std::vector<std::string> all = server.requests();
+    if (all.size() <= n) return sent;
+    const size_t blank = all[n].find("\r\n\r\n");
+    sent.head = all[n].substr(0, blank + 4);
+    if (blank + 4 < all[n].size()) parse(sent.doc, all[n].substr(blank + 4));
+    return sent;
+  }
+  // Board updates until an exchange is in flight (at most `frames`); false when none started.
+  bool update_until_exchange(int frames = 200) {
+    for (int i = 0; i < frames && !current_xml_update; ++i) program_update();
+    return current_xml_update != nullptr;
+  }
+  // Waits for the exchange in flight to finish, then runs the board update that handles it.
+  void handle_reply() {
+    ASSERT_NE(current_xml_update, nullptr);
+    ASSERT_TRUE(eventually([] { return current_xml_update->done.load(); }));
+    program_update();
+    EXPECT_EQ(current_xml_update, nullptr);
+  }
+  // Online, with the first exchange (the GET) answered by reply and handled.
+  void go_online_and_load(const std::string& reply = ok("<ob time=\"1\"/>")) {
+    start_game(true);
+    server.queue(reply);
+    ASSERT_TRUE(update_until_exchange(1));
+    handle_reply();
+  }
+  // A chip change as the pointer makes it: a new position and a fresh stamp.
+  void move(int id, double x, double y) {
+    auto found = mainCircle.chips.find(id);
+    ASSERT_NE(found, mainCircle.chips.end());
+    cpBodySetPosition(found->second, cpv(x, y));
+    chip_of_body(found->second)->updated = ++chip::updated_gen;
+  }
+  void remove(int id) {
+    auto found = mainCircle.chips.find(id);
+    ASSERT_NE(found, mainCircle.chips.end());
+    destroy_chip(found->second, true, true);
+  }
+
+  BoardServer server;
+};
+
+// The "c" text a reply uses for a chip.
+std::string chip_text(int id, double x, double y) {
+  return "<c x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y) + "\" i=\"" +
+         std::to_string(id) + "\" p=\"3\"/>";
+}
+
+}  // namespace
+
+TEST_F(SyncTest, GoingOnlineSendsAGetAtTheNextUpdateAndLoadsUntilABoardReply) {
+  start_game(true);
+  EXPECT_TRUE(board_loading);
+  EXPECT_TRUE(xml_updating);
+  EXPECT_EQ(xml_update_url, server.url() + "?p=1.0.1-m");
+  EXPECT_EQ(current_xml_update, nullptr);
+  server.queue(ok("<nob/>"));  // well-formed, but no board document
+  program_update();
+  ASSERT_NE(current_xml_update, nullptr);
+  EXPECT_FALSE(current_xml_update->upload);
+  const Sent get = request(0);
+  EXPECT_EQ(get.head, "GET /update?p=1.0.1-m HTTP/1.0\r\nUser-Agent: " + kAgent + "\r\n\r\n");
+  EXPECT_EQ(get.doc.FirstChild(), nullptr);
+  handle_reply();
+  EXPECT_TRUE(board_loading);
+  server.queue(ok("<ob time=\"9\"><board><set>" + chip_text(5, 0.1, 0.2) + "</set></board></ob>"));
+  ASSERT_TRUE(update_until_exchange());
+  handle_reply();
+  EXPECT_FALSE(board_loading);
+  EXPECT_NE(chip_with_id(5), nullptr);
+  EXPECT_EQ(updateCookie, "9");
+}
+
+TEST_F(SyncTest, NextExchangeIsEightyFramesAfterTheHandledReplyAndNeverOverlaps) {
+  start_game(true);
+  server.hold();
+  program_update();
+  ASSERT_NE(current_xml_update, nullptr);
+  netxml_job* first = current_xml_update;
+  request(0);
+  for (int i = 0; i < 300; ++i) program_update();  // a long flight
+  EXPECT_EQ(current_xml_update, first);
+  EXPECT_EQ(next_xml_update_at, 0);
+  EXPECT_EQ(server.requests().size(), 1u);
+  server.release();
+  handle_reply();
+  const int t = ticks.load();
+  EXPECT_EQ(next_xml_update_at, t + 80);
+  while (ticks.load() < t + 79) program_update();
+  EXPECT_EQ(current_xml_update, nullptr);
+  program_update();
+  EXPECT_EQ(ticks.load(), t + 80);
+  EXPECT_NE(current_xml_update, nullptr);
+  EXPECT_TRUE(current_xml_update->upload);
+}
+
+TEST_F(SyncTest, ChipMovedDuringTheFlightKeepsItsPlaceAndGoesNext) {
+  go_online_and_load();
+  add_chip(0.1, 0.1, 7, 3);
+  server.hold();
+  ASSERT_TRUE(update_until_exchange());
+  EXPECT_EQ(request(1).set_ids(), std::set<int>{7});
+  move(7, -0.3, 0.25);
+  server.queue(ok("<ob time=\"2\"><board><set>" + chip_text(7, 0.1, 0.1) + "</set></board></ob>"));
+  handle_reply();
+  const cpVect at = cpBodyGetPosition(mainCircle.chips.at(7));
+  EXPECT_DOUBLE_EQ(at.x, -0.3);
+  EXPECT_DOUBLE_EQ(at.y, 0.25);
+  ASSERT_TRUE(update_until_exchange());
+  const Sent next = request(2);
+  ASSERT_NE(next.chip(7), nullptr);
+  double x;
+  next.chip(7)->QueryDoubleAttribute("x", &x);
+  EXPECT_DOUBLE_EQ(x, -0.3);
+}
+
+TEST_F(SyncTest, ChipDeletedDuringTheFlightStaysDeletedAndGoesNext) {
+  go_online_and_load();
+  add_chip(0.1, 0.1, 8, 3);
+  server.hold();
+  ASSERT_TRUE(update_until_exchange());
+  EXPECT_EQ(request(1).set_ids(), std::set<int>{8});
+  remove(8);
+  server.queue(ok("<ob time=\"2\"><board><set>" + chip_text(8, 0.1, 0.1) + "</set></board></ob>"));
+  handle_reply();
+  EXPECT_EQ(chip_with_id(8), nullptr);
+  ASSERT_TRUE(update_until_exchange());
+  EXPECT_EQ(request(2).del_ids(), std::set<int>{8});
+}
+
+TEST_F(SyncTest, FailedUploadGoesOutAgainWithItsChipsDeletionsAndTempo) {
+  go_online_and_load();
+  add_chip(0.1, 0.1, 1, 3);
+  add_chip(0.2, 0.1, 2, 3);
+  add_chip(0.3, 0.1, 3, 3);
+  remove(3);
+  mainCircle.tempo.store(0.5);
+  metro_dirty = true;
+  server.hold();
+  ASSERT_TRUE(update_until_exchange());
+  const Sent failed = request(1);
+  EXPECT_EQ(failed.set_ids(), (std::set<int>{1, 2}));
+  EXPECT_EQ(failed.del_ids(), std::set<int>{3});
+  EXPECT_TRUE(failed.has_tempo());
+  remove(2);  // one of its chips goes meanwhile
+  server.queue(kFailure);
+  handle_reply();
+  ASSERT_TRUE(update_until_exchange());
+  const Sent again = request(2);
+  EXPECT_EQ(again.set_ids(), std::set<int>{1});
+  EXPECT_EQ(again.del_ids(), (std::set<int>{2, 3}));
+  EXPECT_TRUE(again.has_tempo());
+}
+
+TEST_F(SyncTest, FailedRepliesOfEveryKindMarkTheChangesAgain) {
+  const std::string failures[] = {
+      kFailure,
+      "HTTP/1.0 200 OK\r\nContent-length: 40\r\n\r\n<ob/>",  // cut short
+      ok("not a document"),
+      "HTTP/2 200\r\n\r\n",
+  };
+  go_online_and_load();
+  for (const std::string& failure : failures) {
+    SCOPED_TRACE(failure);
+    const size_t n = server.requests().size();
+    add_chip(0.1, 0.1, 40 + static_cast<int>(n), 3);
+    server.queue(failure);
+    ASSERT_TRUE(update_until_exchange());
+    handle_reply();
+    ASSERT_TRUE(update_until_exchange());
+    EXPECT_EQ(request(n).set_ids(), request(n + 1).set_ids());
+    EXPECT_EQ(request(n).set_ids().count(40 + static_cast<int>(n)), 1u);
+    handle_reply();
+  }
+}
+
+TEST_F(SyncTest, FailedFirstGetKeepsLoadingAndTheSecondExchangeIsAPut) {
+  start_game(true);
+  server.queue(kFailure);
+  ASSERT_TRUE(update_until_exchange(1));
+  add_chip(0.1, 0.1, 11, 3);  // changed after the first exchange started
+  handle_reply();
+  EXPECT_TRUE(board_loading);
+  ASSERT_TRUE(update_until_exchange());
+  EXPECT_TRUE(current_xml_update->upload);
+  const Sent second = request(1);
+  EXPECT_EQ(second.head.substr(0, 4), "PUT ");
+  EXPECT_EQ(second.set_ids(), std::set<int>{11});
+  handle_reply();
+  EXPECT_FALSE(board_loading);
+}
+
+TEST_F(SyncTest, QuitWithNothingUnsentQueuesNothing) {
+  go_online_and_load();
+  ASSERT_EQ(server.requests().size(), 1u);
+  AboutToQuit();
+  EXPECT_TRUE(job_discard.empty());
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(SyncTest, QuitDuringAFlightWaitsForItAndForTheFinalUpload) {
+  go_online_and_load();
+  server.hold();
+  ASSERT_TRUE(update_until_exchange());
+  request(1);
+  add_chip(0.1, 0.1, 21, 3);  // unsent at quit
+  std::atomic<bool> returned{false};
+  size_t requests_at_return = 0;
+  std::thread quit([&] {
+    AboutToQuit();
+    requests_at_return = server.requests().size();
+    returned.store(true);
+  });
+  EXPECT_TRUE(eventually([&] { return server.requests().size() >= 1; }));
+  EXPECT_FALSE(returned.load());  // the flight is held
+  server.release();
+  quit.join();
+  EXPECT_TRUE(current_xml_update->done.load());
+  ASSERT_EQ(requests_at_return, 3u);
+  const Sent last = request(2);
+  EXPECT_EQ(last.set_ids(), std::set<int>{21});
+  EXPECT_EQ(last.head.substr(0, 4), "PUT ");
+}
+
+TEST_F(SyncTest, LeavingOrQuittingBeforeTheFirstExchangeSendsNothing) {
+  start_game(true);
+  add_chip(0.1, 0.1, 31, 3);
+  go_offline();
+  EXPECT_FALSE(xml_updating);
+  EXPECT_TRUE(job_discard.empty());
+  start_game(true);
+  add_chip(0.2, 0.1, 32, 3);
+  AboutToQuit();
+  EXPECT_TRUE(job_discard.empty());
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(SyncTest, LeavingDuringAFlightDropsItsReplyAndQueuesTheFinalUploadBehindIt) {
+  go_online_and_load();
+  server.hold();
+  ASSERT_TRUE(update_until_exchange());
+  request(1);
+  add_chip(0.1, 0.1, 51, 3);
+  server.queue(ok("<ob><board><set>" + chip_text(52, 0.2, 0.2) + "</set></board></ob>"));
+  go_offline();
+  EXPECT_EQ(current_xml_update, nullptr);
+  EXPECT_EQ(next_xml_update_at, 0);
+  ASSERT_EQ(job_discard.size(), 2u);
+  const Sent last = request(2);
+  EXPECT_EQ(last.set_ids(), std::set<int>{51});
+  EXPECT_TRUE(eventually([] {
+    program_update();
+    return job_discard.empty();
+  }));
+  EXPECT_EQ(chip_with_id(52), nullptr);  // the abandoned reply is never applied
+}
+
+TEST_F(SyncTest, SaveToASlotWhileOnlineKeepsTheTempoFromTheNextRequest) {
+  go_online_and_load();
+  mainCircle.tempo.store(0.55);
+  metro_dirty = true;
+  ASSERT_TRUE(save_slot(1));
+  EXPECT_FALSE(metro_dirty);
+  ASSERT_TRUE(update_until_exchange());
+  EXPECT_FALSE(request(1).has_tempo());
+}

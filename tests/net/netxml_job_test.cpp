@@ -1,0 +1,84 @@
+// netxml_job_test.cpp: the board-exchange job on the worker against scripted servers.
+#include <gtest/gtest.h>
+
+#include "net/net.h"
+#include "scripted_server.h"
+
+namespace {
+
+const std::string kAgent = "varno/3 ($Date: 1998/09/23 06:19:15 $)";
+
+std::string ok(const std::string& body) {
+  return "HTTP/1.0 200 OK\r\nContent-length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+ScriptedServer::Script answer(const std::string& reply) {
+  return [reply](Connection& c) {
+    c.read_request();
+    c.send(reply);
+  };
+}
+
+// The compact text of doc.
+std::string text_of(const TiXmlDocument& doc) {
+  TiXmlPrinter printer;
+  printer.SetStreamPrinting();
+  doc.Accept(&printer);
+  return printer.Str();
+}
+
+// Runs job on the worker and waits for it as a quit does.
+void run(netxml_job& job) {
+  jobs_init();
+  job.insert();
+  job.halt();
+  EXPECT_TRUE(job.done.load());
+}
+
+}  // namespace
+
+TEST(NetxmlJob, GetSendsNoBodyAndParsesTheReply) {
+  ScriptedServer server(answer(ok("<ob time=\"4\"><board tempo=\"0.5\"/></ob>")));
+  netxml_job job(server.url("/update?p=1.0.1-m"));
+  run(job);
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0],
+            "GET /update?p=1.0.1-m HTTP/1.0\r\nUser-Agent: " + kAgent + "\r\n\r\n");
+  EXPECT_EQ(text_of(job.response), "<ob time=\"4\"><board tempo=\"0.5\" /></ob>");
+}
+
+TEST(NetxmlJob, PutOfTheBareRootStillGoesOut) {
+  ScriptedServer server(answer(ok("<ob/>")));
+  netxml_job job(server.url("/update?p=1.0.1-m"));
+  job.upload = true;
+  job.request.LinkEndChild(new TiXmlElement("ob"));
+  run(job);
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0], "PUT /update?p=1.0.1-m HTTP/1.0\r\nUser-Agent: " + kAgent +
+                                      "\r\nContent-length: 6\r\nContent-type: text/xml\r\n\r\n"
+                                      "<ob />");
+  EXPECT_NE(job.response.FirstChildElement("ob"), nullptr);
+}
+
+TEST(NetxmlJob, FailedExchangesLeaveTheResponseEmpty) {
+  const std::string replies[] = {
+      "HTTP/1.0 500 Internal Server Error\r\nContent-length: 5\r\n\r\n<ob/>",
+      "HTTP/1.0 200 OK\r\nContent-length: 50\r\n\r\n<ob/>",
+      ok(std::string(20000, '<')),  // nested past the parser's limit
+  };
+  for (const std::string& reply : replies) {
+    SCOPED_TRACE(reply.substr(0, 40));
+    ScriptedServer server(answer(reply));
+    netxml_job job(server.url("/update"));
+    run(job);
+    EXPECT_EQ(job.response.FirstChild(), nullptr);
+  }
+}
+
+TEST(NetxmlJob, AddressWithoutSchemeFailsWithoutAConnection) {
+  ScriptedServer server(answer(ok("<ob/>")));
+  netxml_job job("127.0.0.1:" + std::to_string(server.port()) + "/update?p=1.0.1-m");
+  run(job);
+  EXPECT_EQ(job.response.FirstChild(), nullptr);
+  EXPECT_EQ(server.connections(), 0);
+}
