@@ -2,6 +2,7 @@
 #include "e2e/harness.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <lodepng.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -310,6 +312,59 @@ bool App::wait_audio(size_t n, int timeout_ms) {
         return stat(audio_file().c_str(), &st) == 0 && static_cast<size_t>(st.st_size) / 2 >= n;
       },
       timeout_ms);
+}
+
+PaletteApp::PaletteApp(const std::string& palette, AppOptions options) {
+  write_file(dir_.file("samples.xml"), palette);
+  options.workdir = dir_.path();
+  app_ = std::make_unique<App>(options);
+}
+
+size_t PaletteApp::now() const {
+  struct stat st;
+  return stat(app_->audio_file().c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) / 2 : 0;
+}
+
+size_t PaletteApp::arm_away_from(const std::vector<double>& times, long cycle) {
+  EXPECT_TRUE(app_->wait_audio(now() + 6000));
+  size_t at = 0;
+  const bool found = eventually(
+      [&] {
+        at = now();
+        const double arm = std::fmod(static_cast<double>(at) / cycle, 1.0);
+        for (double t : times)
+          if (cycle_distance(std::lround((arm - t) * cycle), cycle) <= cycle / 10) return false;
+        return true;
+      },
+      30000);
+  EXPECT_TRUE(found) << "the arm never came clear (has the sound stopped?)";
+  return at;
+}
+
+std::vector<double> white_on_arm_circle(const Image& shot) {
+  std::vector<double> found;
+  for (int k = 0; k < 3600; k++) {
+    const double a = k * 2 * M_PI / 3600;
+    const int x = static_cast<int>(std::lround(160 + 240 * 0.45 * std::cos(a)));
+    const int y = static_cast<int>(std::lround(240 - 240 * 0.45 * std::sin(a)));
+    const Image::Pixel p = shot.at(x, y);
+    if (p.r > 200 && p.g > 200 && p.b > 200) found.push_back(a);
+  }
+  return found;
+}
+
+double arm_angle(const Image& shot) {
+  double sx = 0, sy = 0;
+  for (double a : white_on_arm_circle(shot)) {
+    sx += std::cos(a);
+    sy += std::sin(a);
+  }
+  return std::atan2(sy, sx);
+}
+
+long cycle_distance(long d, long cycle) {
+  const long m = ((d % cycle) + cycle) % cycle;
+  return std::min(m, cycle - m);
 }
 
 bool bar_drawn(const Image& shot) {

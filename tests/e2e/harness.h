@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,24 @@ class App {
 
 void sleep_ms(int ms);
 
+// The program in a working directory of its own that holds the palette file "samples.xml"
+// with the given text, so that the palette shows exactly the notes a test plays.
+class PaletteApp {
+ public:
+  explicit PaletteApp(const std::string& palette, AppOptions options = {});
+  App& app() { return *app_; }
+  // Samples of sound written so far.
+  size_t now() const;
+  // Waits until every tone heard so far has ended and the arm, turning once in `cycle`
+  // samples from sample 0, is at least a tenth of a cycle from every given cycle time, so
+  // that a tone in the next few thousand samples can only be the one the next action makes.
+  size_t arm_away_from(const std::vector<double>& times, long cycle);
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<App> app_;
+};
+
 // Window pixels of the main menu's "Play" and of the interface bar's reset button.
 constexpr int kPlayX = 160, kPlayY = 274;
 constexpr int kBarY = 20;
@@ -133,6 +152,16 @@ bool bar_drawn(const Image& shot);
 // From the main menu: "Play", then the reset button clears the random chips it added; returns
 // once the board is drawn and the sound has died away (false when either never happens).
 bool play_empty_board(App& app);
+
+// The angles (radians, counter-clockwise from the right) of the white pixels on the circle of
+// radius 0.45 board units around the centre of the 320 x 480 window: no guide, chip or handle
+// lies there, so on a board with chips near the centre they are the arm's.
+std::vector<double> white_on_arm_circle(const Image& shot);
+// The direction of an arm that stands still: the mean of those angles.
+double arm_angle(const Image& shot);
+
+// How far d lies from the nearest whole number of cycles.
+long cycle_distance(long d, long cycle);
 
 // A tone's start in captured sound: a first non-zero, negative sample after `quiet` silent
 // ones (every voice starts below zero), with the samples to its first positive one (a square

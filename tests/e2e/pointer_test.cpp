@@ -10,9 +10,6 @@
 
 #include "e2e/harness.h"
 
-using e2e::App;
-using e2e::AppOptions;
-
 namespace {
 
 constexpr long kCycle = 200000;   // trunc(500000 x 0.4) samples: the tempo at start
@@ -63,55 +60,29 @@ std::vector<size_t> onsets_of(const std::vector<Onset>& all, int half) {
   return at;
 }
 
-long cycle_distance(long d, long cycle = kCycle) {
-  const long m = ((d % cycle) + cycle) % cycle;
-  return std::min(m, cycle - m);
-}
+long cycle_distance(long d) { return e2e::cycle_distance(d, kCycle); }
 
 // The program in a working directory with the test palette.
-class Board {
+class Board : public e2e::PaletteApp {
  public:
-  Board() {
-    e2e::write_file(dir_.file("samples.xml"), kPalette);
-    AppOptions o;
-    o.workdir = dir_.path();
-    app_ = std::make_unique<App>(o);
-  }
-  App& app() { return *app_; }
+  Board() : PaletteApp(kPalette) {}
 
-  size_t now() { return app_->audio().size(); }
-
-  // Waits until every tone heard so far has ended and the arm is at least a tenth of a cycle
-  // from every given cycle time, so that a tone in the next few thousand samples can only be
-  // the one the next action makes.
-  size_t arm_away_from(std::vector<double> times) {
-    EXPECT_TRUE(app_->wait_audio(now() + 6000));
-    for (;;) {
-      const size_t at = now();
-      const double arm = std::fmod(static_cast<double>(at) / kCycle, 1.0);
-      bool clear = true;
-      for (double t : times) clear = clear && cycle_distance(std::lround((arm - t) * kCycle)) > kCycle / 10;
-      if (clear) return at;
-      e2e::sleep_ms(50);
-    }
+  size_t arm_away_from(const std::vector<double>& times) {
+    return PaletteApp::arm_away_from(times, kCycle);
   }
 
   void drag(Pixel from, Pixel to, int button = 1) {
-    app_->press(from.x, from.y, button);
-    app_->move(to.x, to.y);
-    app_->release(button);
+    app().press(from.x, from.y, button);
+    app().move(to.x, to.y);
+    app().release(button);
   }
 
   // The tones of the next `cycles` cycles.
   std::vector<Onset> listen(double cycles) {
     const size_t from = now() + 5000;  // past anything still ringing
-    EXPECT_TRUE(app_->wait_audio(from + static_cast<size_t>(cycles * kCycle), 90000));
-    return onsets(app_->audio(), from);
+    EXPECT_TRUE(app().wait_audio(from + static_cast<size_t>(cycles * kCycle), 90000));
+    return onsets(app().audio(), from);
   }
-
- private:
-  e2e::TempDir dir_;
-  std::unique_ptr<App> app_;
 };
 
 // Every onset in `at` is one cycle after the previous, and there are at least `n`.
@@ -151,23 +122,6 @@ std::vector<SoundRun> runs(const std::vector<int16_t>& s, size_t from, size_t to
     }
   }
   return found;
-}
-
-// The arm's direction in a screenshot: the mean angle of the white pixels on a circle of
-// radius 0.45 board units (no guide, chip or handle lies there while the arm stands still).
-double arm_angle(const e2e::Image& shot) {
-  double sx = 0, sy = 0;
-  for (int k = 0; k < 3600; k++) {
-    const double a = k * 2 * M_PI / 3600;
-    const int x = static_cast<int>(std::lround(160 + 240 * 0.45 * std::cos(a)));
-    const int y = static_cast<int>(std::lround(240 - 240 * 0.45 * std::sin(a)));
-    const e2e::Image::Pixel p = shot.at(x, y);
-    if (p.r > 200 && p.g > 200 && p.b > 200) {
-      sx += std::cos(a);
-      sy += std::sin(a);
-    }
-  }
-  return std::atan2(sy, sx);
 }
 
 // The centre of the green pixels (a note-0 chip, hue 127) within `reach` of `around`.
@@ -285,7 +239,7 @@ TEST(Pointer, TheHubStopsAndRestartsTheArmAndTheTempoHandleSetsTheCycle) {
 
   // The handle stands still with the arm: grab its tip and drag it out to about 0.5 units
   // from the centre, a tempo of about 0.75 (the board's radius is 2/3).
-  const double a = arm_angle(b.app().screenshot());
+  const double a = e2e::arm_angle(b.app().screenshot());
   const double tip = 0.4 * 2 / 3.0;
   const Pixel grab = pixel_of(tip * std::cos(a), tip * std::sin(a));
   const Pixel out = pixel_of(0.5 * std::cos(a + 0.3), 0.5 * std::sin(a + 0.3));

@@ -69,19 +69,6 @@ const char* kPalette =
     "<pack><row><c p=\"-19\" /><c p=\"0\" /><c p=\"26\" /></row>"
     "<row><c p=\"0\" /><c p=\"26\" /><c p=\"-19\" /></row></pack>";
 
-// The arm's direction: the mean angle of the white pixels on a circle of radius 0.45.
-double arm_angle(const Image& shot) {
-  double sx = 0, sy = 0;
-  for (int k = 0; k < 3600; k++) {
-    const double a = k * 2 * M_PI / 3600;
-    if (white(shot.at(px(0.45 * std::cos(a)), py(0.45 * std::sin(a))))) {
-      sx += std::cos(a);
-      sy += std::sin(a);
-    }
-  }
-  return std::atan2(sy, sx);
-}
-
 // The arm stops wherever the cycle was when slot 1 (tempo 0, no chips) loads; the chips of
 // slot 2 are then placed a quarter, a half and three quarters of a turn from it, so that
 // neither the arm nor a strike flash (there is none while the arm stands still) covers them.
@@ -131,7 +118,7 @@ class ScenePicture : public ::testing::Test {
         },
         10000))
         << "the arm never stopped";
-    return arm_angle(last);
+    return e2e::arm_angle(last);
   }
 
   static bool chip_shown(const Image& shot, const BoardChip& c) {
