@@ -1,24 +1,33 @@
 // online_test.cpp: two real programs share a board through the real board server on
 // 127.0.0.1, each going online through the server screen as a player does (Ctrl + "Online",
-// the address typed, Return); and a server that never answers does not hold up the board.
+// the address typed, Return): a note dropped, a chip deleted and a tempo set in one reach the
+// other and the server; with the server stopped both play and draw on at full frame rate and
+// catch up once it is back; and a server that never answers does not hold up the board.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "e2e/harness.h"
 
-using e2e::App;
 using e2e::AppOptions;
 using e2e::Onset;
 
@@ -32,14 +41,22 @@ constexpr int kOnlineX = 160, kOnlineY = 341;  // the main menu's "Online"
 const char* kPalette = "<pack><row><c p=\"0\"/></row></pack>\n";
 constexpr int kPaletteY = 456, kNote0X = 80;
 constexpr int kNearLeftX = 108, kNearLeftY = 236;  // snaps to (-0.2, 0): cycle time 0.5
+constexpr int kGuideLeftX = 112, kGuideLeftY = 240;  // that guide, where the chip then lies
+constexpr int kHubX = 160, kHubY = 240;
+constexpr double kRadmin = 2 / 3.0;  // the board's radius in board units
+// How far a strike may lie from its chip's cycle time: the strike offset within an audio
+// buffer, and the truncations of the arm's time.
+constexpr long kStrikeSlack = 512 + 3;
 // The disk audio driver runs up to about 12% faster than real time: seconds of wall time in
 // samples, generously.
 constexpr long samples_of(double seconds) { return static_cast<long>(seconds * 44100 * 1.25); }
+// An exchange is due 80 frames (at least 1.04 s at the paced frame rate) after the previous
+// reply was handled. A change made in one program reaches the other within two periods and
+// their exchanges: the upload, then the other's next poll; a second more of slack.
+constexpr double kPeriodSeconds = 1.3;
+constexpr long kTwoExchanges = samples_of(2 * kPeriodSeconds + 1.0);
 
-long cycle_distance(long d) {
-  const long m = ((d % kCycle) + kCycle) % kCycle;
-  return std::min(m, kCycle - m);
-}
+long cycle_distance(long d) { return e2e::cycle_distance(d, kCycle); }
 
 int ms_since(std::chrono::steady_clock::time_point t) {
   return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -61,16 +78,18 @@ bool within_ms(int ms, F cond) {
 
 // --- The board server program ---
 
+// The server on the database file db, on the given port (0: one the system picks).
 class BoardServerProgram {
  public:
-  explicit BoardServerProgram(const std::string& db) {
+  explicit BoardServerProgram(const std::string& db, int port = 0) {
+    const std::string port_text = std::to_string(port);
     int out[2];
     if (pipe(out) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       dup2(out[1], 1);
       close(out[0]);
-      execl(ORBILOOM_SERVER_BINARY, ORBILOOM_SERVER_BINARY, "--port", "0", "--bind", "127.0.0.1",
+      execl(ORBILOOM_SERVER_BINARY, ORBILOOM_SERVER_BINARY, "--port", port_text.c_str(), "--bind", "127.0.0.1",
             "--db", db.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -90,6 +109,7 @@ class BoardServerProgram {
     const size_t at = said.find("on port ");
     if (at != std::string::npos) port_ = std::atoi(said.c_str() + at + 8);
   }
+  // Stops it with SIGTERM and waits until it has gone.
   ~BoardServerProgram() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
@@ -106,8 +126,9 @@ class BoardServerProgram {
   int port_ = 0;
 };
 
-// The body of a plain GET of the server's whole board (bounded waits), or "" on failure.
-std::string whole_board(int port) {
+// The body of the server's reply (bounded waits), or "" on failure: a plain GET when body is
+// empty, else a PUT of body.
+std::string ask_server(int port, const std::string& body) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in at{};
   at.sin_family = AF_INET;
@@ -115,7 +136,10 @@ std::string whole_board(int port) {
   at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   std::string got;
   if (connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) {
-    const std::string request = "GET /update?p=1.0.1-m HTTP/1.0\r\n\r\n";
+    const std::string request =
+        body.empty() ? "GET /update?p=1.0.1-m HTTP/1.0\r\n\r\n"
+                     : "PUT /update?p=1.0.1-m HTTP/1.0\r\nContent-type: text/xml\r\n"
+                       "Content-length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
       const auto start = std::chrono::steady_clock::now();
       char buf[4096];
@@ -134,29 +158,31 @@ std::string whole_board(int port) {
   return blank == std::string::npos ? "" : got.substr(blank + 4);
 }
 
+// The server's whole board: its tempo and every chip it holds.
+std::string whole_board(int port) { return ask_server(port, ""); }
+
+// What the server has stored since its revision `last`, chips deleted included; the request
+// itself changes nothing.
+std::string board_since(int port, const std::string& last) {
+  return ask_server(port, "<ob last=\"" + last + "\"/>");
+}
+
+// The value of the first attribute `name` after the first `element` (e.g. "<c ") in a
+// compact document, or "".
+std::string attribute(const std::string& doc, const std::string& element, const std::string& name) {
+  const size_t at = doc.find(element);
+  if (at == std::string::npos) return "";
+  const size_t value = doc.find(" " + name + "=\"", at);
+  if (value == std::string::npos) return "";
+  const size_t from = value + name.size() + 3;
+  return doc.substr(from, doc.find('"', from) - from);
+}
+
 // --- One player ---
 
-// White pixels on the circle of radius 0.45 board units: only the arm crosses it on an empty
-// board, and the arm is not drawn while the first server reply is awaited.
-bool arm_drawn(const e2e::Image& shot) {
-  int white = 0;
-  for (int k = 0; k < 3600; k++) {
-    const double a = k * 2 * M_PI / 3600;
-    const int x = static_cast<int>(std::lround(160 + 240 * 0.45 * std::cos(a)));
-    const int y = static_cast<int>(std::lround(240 - 240 * 0.45 * std::sin(a)));
-    const e2e::Image::Pixel p = shot.at(x, y);
-    if (p.r > 200 && p.g > 200 && p.b > 200) white++;
-  }
-  return white >= 2;
-}
-
-// Something drawn along the interface bar: the board is shown, not veiled.
-bool board_bar_drawn(const e2e::Image& shot) {
-  for (int y = 8; y < 40; y++)
-    for (int x = 0; x < shot.width; x++)
-      if (shot.at(x, y).r > 128 && shot.at(x, y).g > 128 && shot.at(x, y).b > 128) return true;
-  return false;
-}
+// Only the arm crosses the arm's circle on a board whose chips lie near the centre, and the
+// arm is not drawn while the first server reply is awaited.
+bool arm_drawn(const e2e::Image& shot) { return e2e::white_on_arm_circle(shot).size() >= 2; }
 
 // The main menu's "Online": a grey box.
 bool main_menu_shown(const e2e::Image& shot) {
@@ -170,80 +196,158 @@ bool server_screen_shown(const e2e::Image& shot) {
   return p.b > p.r + 40 && p.b > p.g + 40;
 }
 
-class Player {
+class Player : public e2e::PaletteApp {
  public:
-  Player() {
-    e2e::write_file(dir_.file("samples.xml"), kPalette);
-    AppOptions o;
-    o.workdir = dir_.path();
-    app_ = std::make_unique<App>(o);
-  }
-  App& app() { return *app_; }
-  size_t now() { return app_->audio().size(); }
+  explicit Player(AppOptions options = {}) : PaletteApp(kPalette, std::move(options)) {}
 
   // From the main menu: Ctrl + "Online", the address typed over the one shown, Return.
   void go_online(const std::string& url) {
-    ASSERT_TRUE(app_->wait_window());
-    ASSERT_TRUE(app_->wait_audio(10000));
+    ASSERT_TRUE(app().wait_window());
+    ASSERT_TRUE(app().wait_audio(10000));
     // NOTE: keys go to the window under the pointer (there is no window manager), so the
     // pointer is over the window before Ctrl goes down.
-    ASSERT_TRUE(within_ms(10000, [&] { return main_menu_shown(app_->screenshot()); }));
-    app_->move(kOnlineX, kOnlineY - 40);
-    app_->keydown("Control_L");
-    app_->click(kOnlineX, kOnlineY);
-    app_->keyup("Control_L");
-    ASSERT_TRUE(within_ms(10000, [&] { return server_screen_shown(app_->screenshot()); }));
-    app_->xdotool("key --delay 5 --repeat 80 BackSpace");
+    ASSERT_TRUE(within_ms(10000, [&] { return main_menu_shown(app().screenshot()); }));
+    app().move(kOnlineX, kOnlineY - 40);
+    app().keydown("Control_L");
+    app().click(kOnlineX, kOnlineY);
+    app().keyup("Control_L");
+    ASSERT_TRUE(within_ms(10000, [&] { return server_screen_shown(app().screenshot()); }));
+    app().xdotool("key --delay 5 --repeat 80 BackSpace");
     // NOTE: with a short delay xdotool drops the second of two equal characters in a row.
-    app_->xdotool("type --delay 60 '" + url + "'");
-    app_->key("Return");
-    ASSERT_TRUE(within_ms(10000, [&] { return board_bar_drawn(app_->screenshot()); }));
+    app().xdotool("type --delay 60 '" + url + "'");
+    app().key("Return");
+    ASSERT_TRUE(within_ms(10000, [&] { return e2e::bar_drawn(app().screenshot()); }));
   }
   // Once the first reply is applied, the arm shows.
   bool wait_loaded() {
-    return within_ms(15000, [&] { return arm_drawn(app_->screenshot()); });
+    return within_ms(15000, [&] { return arm_drawn(app().screenshot()); });
   }
   // A palette note 0 dropped where it snaps to cycle time 0.5.
   void drop_note_at_half() {
-    app_->press(kNote0X, kPaletteY);
-    app_->move(kNearLeftX, kNearLeftY);
-    app_->release();
+    app().press(kNote0X, kPaletteY);
+    app().move(kNearLeftX, kNearLeftY);
+    app().release();
+  }
+  // The note-0 tones that start in [from, to) (waiting for the sound that far).
+  std::vector<size_t> note0_onsets(size_t from, size_t to) {
+    EXPECT_TRUE(app().wait_audio(to, 120000));
+    std::vector<size_t> at;
+    // A tone counts only after a stretch of silence, which begins before `from`.
+    const size_t scan = from > kQuiet ? from - kQuiet : 0;
+    for (const Onset& o : e2e::tone_onsets(app().audio(), scan, to, kQuiet))
+      if (o.half == kHalf0 && o.at >= from) at.push_back(o.at);
+    return at;
   }
   // The first note-0 strike at cycle time 0.5 from sample `from` on, within `within` samples.
   bool hears_note_at_half(size_t from, long within, size_t* at) {
-    if (!app_->wait_audio(from + static_cast<size_t>(within), 120000)) return false;
-    for (const Onset& o : e2e::tone_onsets(app_->audio(), from, from + within, kQuiet))
-      if (o.half == kHalf0) {
-        *at = o.at;
+    for (size_t o : note0_onsets(from, from + static_cast<size_t>(within)))
+      if (cycle_distance(static_cast<long>(o) - kCycle / 2) <= kStrikeSlack) {
+        *at = o;
         return true;
       }
     return false;
   }
+  // The note-0 chip (green) drawn on the guide at cycle time 0.5.
+  bool shows_chip_at_half() {
+    const e2e::Image shot = app().screenshot();
+    int green = 0;
+    for (int y = kGuideLeftY - 20; y <= kGuideLeftY + 20; y++)
+      for (int x = kGuideLeftX - 20; x <= kGuideLeftX + 20; x++) {
+        const e2e::Image::Pixel p = shot.at(x, y);
+        if (p.g > 150 && p.r < 120 && p.b < 120) green++;
+      }
+    return green > 20;
+  }
+};
+
+// The frame probe preloaded into one program: its buffer swaps and the longest time from one
+// to the next since the last reset (the frame still running counted too), read from the file
+// that the probe keeps them in.
+class FrameProbe {
+ public:
+  explicit FrameProbe(const std::string& path) : path_(path) {
+    e2e::write_file(path, std::string(sizeof(Words), '\0'));
+    const int fd = open(path.c_str(), O_RDWR);
+    void* mapped = mmap(nullptr, sizeof(Words), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (mapped != MAP_FAILED) words_ = static_cast<Words*>(mapped);
+  }
+  ~FrameProbe() {
+    if (words_) munmap(words_, sizeof(Words));
+  }
+  FrameProbe(const FrameProbe&) = delete;
+  FrameProbe& operator=(const FrameProbe&) = delete;
+
+  // The options that preload the probe into a program.
+  AppOptions options() const {
+    AppOptions o;
+    o.env = {{"LD_PRELOAD", ORBILOOM_FRAME_PROBE}, {"ORBILOOM_FRAME_PROBE_FILE", path_}};
+    return o;
+  }
+  bool ok() const { return words_ != nullptr; }
+  void reset() {
+    words_->swaps = 0;
+    words_->longest_ns = 0;
+  }
+  uint64_t swaps() const { return words_->swaps; }
+  double longest_ms() const {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    const uint64_t now = static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+    const uint64_t last = words_->last_ns;
+    const uint64_t running = now > last ? now - last : 0;
+    return static_cast<double>(std::max<uint64_t>(words_->longest_ns, running)) / 1e6;
+  }
 
  private:
-  e2e::TempDir dir_;
-  std::unique_ptr<App> app_;
+  struct Words {
+    std::atomic<uint64_t> swaps;
+    std::atomic<uint64_t> longest_ns;
+    std::atomic<uint64_t> last_ns;
+  };
+  std::string path_;
+  Words* words_ = nullptr;
+};
+
+// Both players go online on the server at url, and their boards load.
+void both_online(Player& a, Player& b, const std::string& url) {
+  ASSERT_NO_FATAL_FAILURE(a.go_online(url));
+  ASSERT_NO_FATAL_FAILURE(b.go_online(url));
+  ASSERT_TRUE(a.wait_loaded());
+  ASSERT_TRUE(b.wait_loaded());
+}
+
+// The server and two players online on it, with a note 0 that A has dropped where it snaps
+// to cycle time 0.5 and that B has heard there.
+struct NoteShared {
+  e2e::TempDir dir;
+  BoardServerProgram server{dir.file("board.db")};
+  Player a, b;
+  size_t heard = 0;  // B's first strike of it at cycle time 0.5
+
+  // After A's next upload and B's next exchange, each at most a period of 80 frames and its
+  // exchange away, plus a second, the arm reaches the chip within one cycle. (An exchange
+  // that falls within A's drag carries the chip where the drag then was, so B may strike it
+  // elsewhere first.)
+  void start() {
+    ASSERT_GT(server.port(), 0);
+    ASSERT_NO_FATAL_FAILURE(both_online(a, b, server.base_url()));
+    const size_t b_at_drop = b.now();
+    a.drop_note_at_half();
+    ASSERT_TRUE(b.hears_note_at_half(b_at_drop, kCycle + kTwoExchanges, &heard));
+  }
 };
 
 }  // namespace
 
 TEST(Online, ANoteDroppedInOneProgramIsHeardInTheOtherAtTheSameCycleTime) {
-  e2e::TempDir dir;
-  BoardServerProgram server(dir.file("board.db"));
-  ASSERT_GT(server.port(), 0);
-  Player a, b;
-  a.go_online(server.base_url());
-  b.go_online(server.base_url());
-  ASSERT_TRUE(a.wait_loaded());
-  ASSERT_TRUE(b.wait_loaded());
-  const size_t b_at_drop = b.now();
-  a.drop_note_at_half();
-  // A's next upload, then B's next exchange, each at most a period of 80 frames and its
-  // exchange away, plus a second; then the arm reaches the chip within one cycle.
-  size_t heard = 0;
-  ASSERT_TRUE(b.hears_note_at_half(b_at_drop, kCycle + samples_of(2 * 1.3 + 1.0), &heard));
-  EXPECT_LE(cycle_distance(static_cast<long>(heard) - kCycle / 2), 512 + 3) << heard;
-  EXPECT_NE(whole_board(server.port()).find("<c "), std::string::npos);
+  NoteShared s;
+  ASSERT_NO_FATAL_FAILURE(s.start());
+  // Where A let go of it: from then on B strikes it there once a cycle, and nowhere else.
+  const std::vector<size_t> next = s.b.note0_onsets(s.heard + 1, s.heard + kCycle + kStrikeSlack);
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_NEAR(static_cast<double>(next[0] - s.heard), kCycle, 3);
+  EXPECT_NE(whole_board(s.server.port()).find("<c "), std::string::npos);
 }
 
 TEST(Online, TheLastChangeBeforeQuittingReachesTheServer) {
@@ -291,4 +395,124 @@ TEST(Online, AServerThatNeverAnswersHoldsUpNeitherTheBoardNorTheQuit) {
   EXPECT_EQ(a.app().wait_exit(12000), 0);
   EXPECT_LT(ms_since(esc), 10000);
   close(listener);
+}
+
+TEST(Online, AChipDeletedInOneProgramGoesFromTheOtherAndFromTheServer) {
+  NoteShared s;
+  ASSERT_NO_FATAL_FAILURE(s.start());
+  const std::string before = whole_board(s.server.port());
+  const std::string id = attribute(before, "<c ", "i");
+  const std::string stored = attribute(before, "<ob ", "time");
+  ASSERT_FALSE(id.empty()) << before;
+  ASSERT_FALSE(stored.empty()) << before;
+
+  // B drags the chip onto the palette bar, which deletes it.
+  const size_t a_at_delete = s.a.now();
+  s.b.app().press(kGuideLeftX, kGuideLeftY);
+  s.b.app().move(kNote0X + 20, kPaletteY);
+  s.b.app().release();
+
+  // From two exchange periods and a second on, A sounds it no more for a whole cycle.
+  const size_t from = a_at_delete + kTwoExchanges;
+  const std::vector<size_t> after = s.a.note0_onsets(from, from + kCycle);
+  EXPECT_TRUE(after.empty()) << after.size() << " strikes, the first at " << after.front();
+  // The server holds no chip, and has the deletion of this one on record.
+  const std::string board = whole_board(s.server.port());
+  EXPECT_EQ(board.find("<c "), std::string::npos) << board;
+  const std::string since = board_since(s.server.port(), stored);
+  const size_t del = since.find("<del>");
+  ASSERT_NE(del, std::string::npos) << since;
+  EXPECT_NE(since.find("i=\"" + id + "\"", del), std::string::npos) << since;
+}
+
+TEST(Online, ATempoSetInOneProgramSetsTheCycleOfTheOther) {
+  NoteShared s;  // a note to time B's cycle by
+  ASSERT_NO_FATAL_FAILURE(s.start());
+
+  // A stops its arm a fifth of a turn or more from the chip, so that the tempo handle at the
+  // arm's tip lies clear of it, and drags the handle in to 0.2 board units from the centre.
+  s.a.arm_away_from({0.4, 0.5, 0.6}, kCycle);
+  s.a.app().click(kHubX, kHubY);
+  double arm = 0;
+  ASSERT_TRUE(within_ms(10000, [&] {
+    const double was = e2e::arm_angle(s.a.app().screenshot());
+    arm = e2e::arm_angle(s.a.app().screenshot());
+    return std::abs(std::remainder(arm - was, 2 * M_PI)) < 0.005;
+  })) << "the arm did not stop";
+  const double tip = 0.4 * kRadmin;
+  auto pixel_x = [](double x) { return static_cast<int>(std::lround(160 + 240 * x)); };
+  auto pixel_y = [](double y) { return static_cast<int>(std::lround(240 - 240 * y)); };
+  const int out_x = pixel_x(0.2 * std::cos(arm + 0.3)), out_y = pixel_y(0.2 * std::sin(arm + 0.3));
+  s.a.app().press(pixel_x(tip * std::cos(arm)), pixel_y(tip * std::sin(arm)));
+  s.a.app().move(out_x, out_y);
+  s.a.app().release();
+  const size_t b_at_change = s.b.now();
+  // The new cycle: trunc(500000 x tempo) samples, the tempo being the handle's distance from
+  // the centre over the board's radius.
+  const long cycle = static_cast<long>(
+      500000 * std::hypot((out_x / 160.0 - 1) / 1.5, 1 - out_y / 240.0) / kRadmin);
+  ASSERT_NEAR(static_cast<double>(cycle), 150000, 3000);
+
+  // From two exchange periods and a second on, B strikes the note once per new cycle.
+  const size_t from = b_at_change + kTwoExchanges;
+  const std::vector<size_t> strikes = s.b.note0_onsets(from, from + 2 * cycle + 5000);
+  ASSERT_GE(strikes.size(), 2u);
+  for (size_t k = 1; k < strikes.size(); k++)
+    EXPECT_NEAR(static_cast<double>(strikes[k] - strikes[k - 1]), cycle, 3) << k;
+  // The server passes on the tempo as A set it.
+  const std::string board = whole_board(s.server.port());
+  const double stored = std::atof(attribute(board, "<board", "tempo").c_str());
+  EXPECT_NEAR(static_cast<double>(static_cast<long>(500000 * stored)), cycle, 1) << board;
+}
+
+TEST(Online, WithTheServerStoppedBothPlayAndDrawOnAndCatchUpWhenItIsBack) {
+  e2e::TempDir dir;
+  auto server = std::make_unique<BoardServerProgram>(dir.file("board.db"));
+  const int port = server->port();
+  ASSERT_GT(port, 0);
+  FrameProbe frames_a(dir.file("frames-a")), frames_b(dir.file("frames-b"));
+  ASSERT_TRUE(frames_a.ok() && frames_b.ok());
+  Player a(frames_a.options()), b(frames_b.options());
+  ASSERT_NO_FATAL_FAILURE(both_online(a, b, server->base_url()));
+
+  // The server stops, A drops a note, and both draw on for three exchange periods (80 frames
+  // each), every exchange failing.
+  frames_a.reset();
+  frames_b.reset();
+  const auto down = std::chrono::steady_clock::now();
+  server.reset();
+  const size_t a_at_drop = a.now(), b_at_drop = b.now();
+  a.drop_note_at_half();
+  const uint64_t a_dropped = frames_a.swaps(), b_dropped = frames_b.swaps();
+  EXPECT_TRUE(within_ms(20000, [&] {
+    return frames_a.swaps() >= a_dropped + 3 * 80 && frames_b.swaps() >= b_dropped + 3 * 80;
+  })) << "the frames stopped";
+  const double seconds = ms_since(down) / 1000.0;
+  const double longest_a = frames_a.longest_ms(), longest_b = frames_b.longest_ms();
+  const double rate_a = frames_a.swaps() / seconds, rate_b = frames_b.swaps() / seconds;
+  std::printf("server down %.1f s: A %.1f frames/s, longest frame %.1f ms; "
+              "B %.1f frames/s, longest frame %.1f ms\n",
+              seconds, rate_a, longest_a, rate_b, longest_b);
+  EXPECT_LE(longest_a, 50.0);
+  EXPECT_LE(longest_b, 50.0);
+  EXPECT_FALSE(b.shows_chip_at_half());
+
+  // Back on the same port with the same board file: B shows the chip within two exchange
+  // periods of 80 frames at the slower program's frame rate, and a second.
+  server = std::make_unique<BoardServerProgram>(dir.file("board.db"), port);
+  ASSERT_EQ(server->port(), port);
+  const auto up = std::chrono::steady_clock::now();
+  const size_t b_at_up = b.now();
+  const double bound = 2 * 80 / std::min(rate_a, rate_b) + 1.0;
+  const bool caught_up =
+      within_ms(static_cast<int>(bound * 1000), [&] { return b.shows_chip_at_half(); });
+  const int took = ms_since(up);
+  std::printf("caught up %d ms after the restart (bound %.0f ms)\n", took, bound * 1000);
+  EXPECT_TRUE(caught_up) << took << " ms";
+  // ... and strikes it at its cycle time from the next time the arm passes; meanwhile it had
+  // struck no note 0, while A struck its own all along.
+  size_t heard = 0;
+  EXPECT_TRUE(b.hears_note_at_half(b_at_up, kCycle + samples_of(bound), &heard));
+  EXPECT_TRUE(b.note0_onsets(b_at_drop, b_at_up).empty());
+  EXPECT_TRUE(a.hears_note_at_half(a_at_drop, kCycle + samples_of(1.0), &heard));
 }
