@@ -465,7 +465,7 @@ TEST(Online, ATempoSetInOneProgramSetsTheCycleOfTheOther) {
   EXPECT_NEAR(static_cast<double>(static_cast<long>(500000 * stored)), cycle, 1) << board;
 }
 
-TEST(Online, WithTheServerStoppedBothPlayAndDrawOnAndCatchUpWhenItIsBack) {
+TEST(OnlineTimed, WithTheServerStoppedBothPlayAndDrawOnAndCatchUpWhenItIsBack) {
   e2e::TempDir dir;
   auto server = std::make_unique<BoardServerProgram>(dir.file("board.db"));
   const int port = server->port();
@@ -474,6 +474,12 @@ TEST(Online, WithTheServerStoppedBothPlayAndDrawOnAndCatchUpWhenItIsBack) {
   ASSERT_TRUE(frames_a.ok() && frames_b.ok());
   Player a(frames_a.options()), b(frames_b.options());
   ASSERT_NO_FATAL_FAILURE(both_online(a, b, server->base_url()));
+
+  // NOTE: a screenshot holds up the frame being drawn; the frames measured begin once both
+  // programs have drawn a few since the last one.
+  frames_a.reset();
+  frames_b.reset();
+  ASSERT_TRUE(within_ms(5000, [&] { return frames_a.swaps() >= 5 && frames_b.swaps() >= 5; }));
 
   // The server stops, A drops a note, and both draw on for three exchange periods (80 frames
   // each), every exchange failing.
