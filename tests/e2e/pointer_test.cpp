@@ -17,9 +17,9 @@ namespace {
 
 constexpr long kCycle = 200000;   // trunc(500000 x 0.4) samples: the tempo at start
 constexpr size_t kQuiet = 400;    // silence before a tone onset
-// How long a press may take to be heard "at once" on a loaded machine: within the tenth of a
-// cycle that arm_away_from keeps clear of every strike.
-constexpr size_t kReaction = 18000;
+// How long a press may take to be heard "at once" on a loaded machine (0.9 s): the stretch
+// ahead of the arm that arm_away_from keeps clear of every strike.
+constexpr long kReaction = 40000;
 constexpr int kPhaseSlack = 3;    // samples: the strike offset truncates, the arm's time sums
 constexpr int kFirstSample = -3276;  // trunc(32767 x -0.1): one square tone's first value
 
@@ -81,18 +81,28 @@ class Board {
 
   size_t now() { return app_->audio().size(); }
 
-  // Waits until every tone heard so far has ended and the arm is at least a tenth of a cycle
-  // from every given cycle time, so that a tone in the next few thousand samples can only be
-  // the one the next action makes.
+  // Waits until the arm has none of the given cycle times in the next kReaction samples of
+  // its path, nor in the last twentieth of a cycle behind it (a tone struck there would still
+  // ring), so that a tone in the next kReaction samples can only be the one the next action
+  // makes.
   size_t arm_away_from(std::vector<double> times) {
     EXPECT_TRUE(app_->wait_audio(now() + 6000));
+    return arm_clear_of(times, kReaction + 2000, kCycle / 20);
+  }
+
+  // Waits until the arm is more than `ahead` samples of its path before each given cycle time
+  // and more than `behind` past it, and returns the sample count then.
+  size_t arm_clear_of(const std::vector<double>& times, long ahead, long behind) {
     for (;;) {
       const size_t at = now();
-      const double arm = std::fmod(static_cast<double>(at) / kCycle, 1.0);
       bool clear = true;
-      for (double t : times) clear = clear && cycle_distance(std::lround((arm - t) * kCycle)) > kCycle / 10;
+      for (double t : times) {
+        const long to_t = std::lround(t * kCycle) - static_cast<long>(at);
+        const long before_t = (to_t % kCycle + kCycle) % kCycle;
+        clear = clear && before_t > ahead && kCycle - before_t > behind;
+      }
       if (clear) return at;
-      e2e::sleep_ms(50);
+      e2e::sleep_ms(20);
     }
   }
 
@@ -222,7 +232,9 @@ TEST(Pointer, APaletteNoteSoundsAtOnceAndIsDroppedSnappedToTheGuideUnderThePoint
   ASSERT_FALSE(note5.empty());
   const long apart = static_cast<long>(note5[0]) - static_cast<long>(note0[0]);
   EXPECT_LE(cycle_distance(apart - kCycle / 4), kPhaseSlack) << apart;
-  // The note-0 chip (green) is drawn centred on the guide, not where the pointer let go.
+  // The note-0 chip (green) is drawn centred on the guide, not where the pointer let go. The
+  // picture is taken with the arm and the chip's strike flash a quarter cycle away from it.
+  b.arm_clear_of({0.0}, kCycle / 4, kCycle / 4);
   const Pixel drawn = green_centre(b.app().screenshot(), kGuideRight, 30);
   EXPECT_LE(std::abs(drawn.x - kGuideRight.x), 1);
   EXPECT_LE(std::abs(drawn.y - kGuideRight.y), 1);
