@@ -2,8 +2,11 @@
 // the GL calls where GL does its work on the calling thread (draws, clears, uploads, the
 // immediate-mode calls FTGL makes, the buffer swap) and adds the CPU time the calling thread
 // spends inside them to a counter kept in a file that the benchmark reads
-// ($ORBILOOM_GL_CLOCK_FILE: two 64-bit words, GL nanoseconds and swaps). Any thread that calls.
+// ($ORBILOOM_GL_CLOCK_FILE: three 64-bit words, GL nanoseconds, swaps, and the CPU time spent
+// polling SDL's events, which is where the frame loop waits between its sleep and the next
+// frame). Any thread that calls.
 #include <GL/gl.h>
+#include <SDL/SDL.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -19,6 +22,7 @@ namespace {
 struct gl_clock_words {
   std::atomic<uint64_t> nanoseconds;  // CPU time inside the calls below
   std::atomic<uint64_t> swaps;        // buffer swaps: frames shown
+  std::atomic<uint64_t> polling;      // CPU time inside SDL_PollEvent
 };
 
 gl_clock_words* open_words() {
@@ -48,17 +52,22 @@ F real(const char* name) {
   return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
-// Calls the real function and charges the thread's CPU time spent in it to GL.
+// Calls the real function and charges the thread's CPU time spent in it to one word.
 template <typename F, typename... A>
-auto timed(F f, A... args) {
-  const uint64_t start = thread_ns();
+auto charged(std::atomic<uint64_t> gl_clock_words::*word, F f, A... args) {
   struct charge {
+    std::atomic<uint64_t> gl_clock_words::*word;
     uint64_t start;
     ~charge() {
-      if (gl_clock_words* w = words()) w->nanoseconds += thread_ns() - start;
+      if (gl_clock_words* w = words()) (w->*word) += thread_ns() - start;
     }
-  } c{start};
+  } c{word, thread_ns()};
   return f(args...);
+}
+
+template <typename F, typename... A>
+auto timed(F f, A... args) {
+  return charged(&gl_clock_words::nanoseconds, f, args...);
 }
 
 }  // namespace
@@ -112,6 +121,11 @@ void SDL_GL_SwapBuffers() {
   static auto f = real<void (*)()>("SDL_GL_SwapBuffers");
   timed(f);
   if (gl_clock_words* w = words()) ++w->swaps;
+}
+
+int SDL_PollEvent(SDL_Event* event) {
+  static auto f = real<int (*)(SDL_Event*)>("SDL_PollEvent");
+  return charged(&gl_clock_words::polling, f, event);
 }
 
 }  // extern "C"

@@ -41,15 +41,15 @@ std::string palette_path(const std::string& name, bool internal) {
 // The payload of one "c" entry; attributes are read in the order p, t, s, m, i, so samples
 // are first loaded in the order the palette files name them.
 chip_payload entry_payload(const TiXmlElement* c) {
-  int p = 0;
-  c->QueryIntAttribute("p", &p);
+  long p = 0;
+  xml_long(c, "p", &p);
   int64_t note = p;
   int t;
-  if (c->QueryIntAttribute("t", &t) == TIXML_SUCCESS) note += step_offset(t);
+  if (xml_int(c, "t", &t)) note += step_offset(t);
   sample_inst* sample = nullptr;
   if (const char* s = c->Attribute("s")) {
-    int m = 0;
-    c->QueryIntAttribute("m", &m);
+    long m = 0;
+    xml_long(c, "m", &m);
     sample = library_check(s, held_note(m), c->Attribute("i"));
   }
   return chip_payload(held_note(note), sample);

@@ -9,14 +9,6 @@
 #include "board/board.h"
 #include "documents/documents.h"
 
-namespace {
-
-// NOTE: no board view reaches beyond a few units from the centre; a coordinate far larger
-// than this would overflow the board's spatial hash (whose cells are a tenth of a unit).
-constexpr double kMaxCoordinate = 1.0e6;
-
-}  // namespace
-
 std::string updateCookie;                              // set by a reply's "time"
 std::unordered_map<int, cpBody*> deadchips(100);       // filled by destroy_chip, sent by uploads
 bool metro_dirty = false;                              // set by the tempo handle, cleared by writes
@@ -60,25 +52,9 @@ TiXmlElement* first_element(TiXmlNode* parent, const char* name) {
   return node ? node->ToElement() : nullptr;
 }
 
-bool read_int(const TiXmlElement* e, const char* name, int* out) {
-  return e->QueryIntAttribute(name, out) == TIXML_SUCCESS;
-}
-
-// A double that the board can hold: infinities and NaN count as bad.
-bool read_double(const TiXmlElement* e, const char* name, double* out) {
-  double v;
-  if (e->QueryDoubleAttribute(name, &v) != TIXML_SUCCESS || !std::isfinite(v)) return false;
-  *out = v;
-  return true;
-}
-
-bool read_coordinate(const TiXmlElement* e, const char* name, double* out) {
-  return read_double(e, name, out) && std::fabs(*out) <= kMaxCoordinate;
-}
-
 void read_tempo(const TiXmlElement* board) {
   double tempo;
-  if (read_double(board, "tempo", &tempo))
+  if (xml_finite(board, "tempo", &tempo))
     mainCircle.tempo.store(tempo, std::memory_order_relaxed);
 }
 
@@ -89,8 +65,8 @@ bool read_payload(const TiXmlElement* e, chip_payload* payload) {
     auto found = library.find(*name);
     if (found != library.end()) sample = found->second;
   }
-  int note = 0;
-  if (!read_int(e, "p", &note) && !sample) return false;
+  long note = 0;
+  if (!xml_long(e, "p", &note) && !sample) return false;
   *payload = chip_payload(held_note(note), sample);
   return true;
 }
@@ -100,7 +76,7 @@ void apply_chip(const TiXmlElement* e, unsigned gen) {
   double x, y;
   int id;
   chip_payload payload;
-  if (!read_coordinate(e, "x", &x) || !read_coordinate(e, "y", &y) || !read_int(e, "i", &id))
+  if (!xml_coordinate(e, "x", &x) || !xml_coordinate(e, "y", &y) || !xml_int(e, "i", &id))
     return;
   if (!read_payload(e, &payload)) return;
   auto found = mainCircle.chips.find(id);
@@ -124,7 +100,7 @@ void apply_set(TiXmlElement* set, unsigned gen) {
 void apply_del(TiXmlElement* del) {
   for (TiXmlElement* e = del->FirstChildElement("c"); e; e = e->NextSiblingElement("c")) {
     int id;
-    if (!read_int(e, "i", &id)) continue;
+    if (!xml_int(e, "i", &id)) continue;
     auto found = mainCircle.chips.find(id);
     if (found != mainCircle.chips.end()) destroy_chip(found->second, true, false);
   }

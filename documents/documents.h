@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 class TiXmlDocument;
+class TiXmlElement;
 class netxml_job;
 
 // --- Board document ---
@@ -32,6 +33,20 @@ bool xml_nesting_within(const std::string& text, int limit);
 // stack per level, so this many fit in under 1 MB of any thread's stack, while the program's
 // own documents nest four levels deep whatever their size.
 constexpr int kXmlMaxDepth = 4096;
+// Numbers in documents' attributes, read alike by the program and the board server. Each is
+// false, with out untouched, when the attribute is absent or does not begin with a number.
+// A decimal integer as sscanf's "%ld" reads it; beyond long's range it reads as LONG_MIN or
+// LONG_MAX.
+bool xml_long(const TiXmlElement* e, const char* name, long* out);
+// The same, false also beyond int's range.
+bool xml_int(const TiXmlElement* e, const char* name, int* out);
+// A double as "%lf" reads it; infinities and NaN count as no number.
+bool xml_finite(const TiXmlElement* e, const char* name, double* out);
+// A finite double within +-kMaxCoordinate: a position a board can hold.
+bool xml_coordinate(const TiXmlElement* e, const char* name, double* out);
+// NOTE: no board view reaches beyond a few units from the centre; a coordinate far larger
+// than this would overflow the board's spatial index.
+constexpr double kMaxCoordinate = 1.0e6;
 // Parses the regular file at path into doc, as TinyXML's LoadFile would, when it holds at most
 // max_bytes and nests within kXmlMaxDepth. False, with doc untouched, when the file is
 // missing, not a regular file, unreadable, larger or deeper. A file that is no XML gives true:

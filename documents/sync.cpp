@@ -39,7 +39,7 @@ void mark_again(TiXmlDocument& request) {
   if (TiXmlElement* set = board->FirstChildElement("set")) {
     for (TiXmlElement* c = set->FirstChildElement("c"); c; c = c->NextSiblingElement("c")) {
       int id;
-      if (c->QueryIntAttribute("i", &id) != TIXML_SUCCESS) continue;
+      if (!xml_int(c, "i", &id)) continue;
       auto found = mainCircle.chips.find(id);
       if (found == mainCircle.chips.end()) continue;  // deleted meanwhile: sent as a deletion
       if (chip* still = chip_of_body(found->second)) still->updated = ++chip::updated_gen;
@@ -48,7 +48,7 @@ void mark_again(TiXmlDocument& request) {
   if (TiXmlElement* del = board->FirstChildElement("del")) {
     for (TiXmlElement* c = del->FirstChildElement("c"); c; c = c->NextSiblingElement("c")) {
       int id;
-      if (c->QueryIntAttribute("i", &id) == TIXML_SUCCESS) deadchips[id] = nullptr;
+      if (xml_int(c, "i", &id)) deadchips[id] = nullptr;
     }
   }
 }

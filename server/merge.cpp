@@ -6,9 +6,6 @@
 
 #include <charconv>
 #include <cctype>
-#include <climits>
-#include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 
@@ -21,47 +18,17 @@ TiXmlElement* first_element(TiXmlNode* parent, const char* name) {
   return node ? node->ToElement() : nullptr;
 }
 
-// Reads text as sscanf's "%d" reads a number: false when no number starts it. A number
-// beyond long's range reads as LONG_MIN or LONG_MAX, which every bound below rejects (where
-// sscanf's own result would be undefined).
-bool read_long(const char* text, long* out) {
-  char* end = nullptr;
-  *out = std::strtol(text, &end, 10);
-  return end != text;
-}
-
-bool read_id(const TiXmlElement* e, int* out) {
-  const char* text = e->Attribute("i");
-  long v;
-  if (!text || !read_long(text, &v) || v < INT_MIN || v > INT_MAX) return false;
-  *out = int(v);
-  return true;
-}
-
-// A double read as "%lf" reads one; infinities and NaN count as bad.
-bool read_double(const TiXmlElement* e, const char* name, double* out) {
-  double v;
-  if (e->QueryDoubleAttribute(name, &v) != TIXML_SUCCESS || !std::isfinite(v)) return false;
-  *out = v;
-  return true;
-}
-
-bool read_coordinate(const TiXmlElement* e, const char* name, double* out) {
-  return read_double(e, name, out) && std::fabs(*out) <= kMaxCoordinate;
-}
-
 // One "c" of "set"; false when the client would skip it.
 bool read_chip(const TiXmlElement* e, stored_chip* c) {
-  if (!read_coordinate(e, "x", &c->x) || !read_coordinate(e, "y", &c->y) ||
-      !read_id(e, &c->id))
+  if (!xml_coordinate(e, "x", &c->x) || !xml_coordinate(e, "y", &c->y) ||
+      !xml_int(e, "i", &c->id))
     return false;
   if (const std::string* sample = e->Attribute(std::string("s"))) {
     if (sample->size() > kMaxSampleBytes) return false;
     c->sample = *sample;
   }
-  const char* p = e->Attribute("p");
   long note;
-  if (p && read_long(p, &note)) {
+  if (xml_long(e, "p", &note)) {
     if (note < -kMaxNote || note > kMaxNote) return false;
     c->note = int(note);
     return true;
@@ -83,13 +50,13 @@ void read_del(TiXmlElement* board, board_request& request) {
   if (!del) return;
   for (TiXmlElement* e = del->FirstChildElement("c"); e; e = e->NextSiblingElement("c")) {
     int id;
-    if (read_id(e, &id)) request.del.push_back(id);
+    if (xml_int(e, "i", &id)) request.del.push_back(id);
   }
 }
 
 void read_tempo(TiXmlElement* board, board_request& request) {
   double tempo;
-  if (read_double(board, "tempo", &tempo) && tempo >= kMinTempo && tempo <= kMaxTempo)
+  if (xml_finite(board, "tempo", &tempo) && tempo >= kMinTempo && tempo <= kMaxTempo)
     request.tempo = tempo;
 }
 

@@ -45,7 +45,7 @@
 #include <string>
 #include <vector>
 
-#include "documents/documents.h"  // kXmlMaxDepth: the client's bound on a document's nesting
+#include "documents/documents.h"  // the client's bounds and number reading, shared
 #include "server/store.h"
 
 
@@ -56,7 +56,6 @@ constexpr size_t kReplyBytes = 8u << 20;      // printed chips and tombstones in
 constexpr revision kTombstoneRevisions = 100000;  // how far back deletions are remembered
 constexpr double kMinTempo = 0.0;             // the tempo handle's own range
 constexpr double kMaxTempo = 1.0;
-constexpr double kMaxCoordinate = 1.0e6;      // beyond it no client keeps a chip
 constexpr int kMaxNote = 1 << 20;
 constexpr size_t kMaxSampleBytes = 255;
 

@@ -5,9 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <list>
-#include <sstream>
 
 #include "audio/audio.h"
 #include "documents/documents.h"
@@ -70,13 +68,3 @@ void parse(TiXmlDocument& doc, const std::string& text) {
   ASSERT_FALSE(doc.Error()) << text;
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}

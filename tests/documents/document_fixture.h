@@ -9,6 +9,7 @@
 
 #include "board/board.h"
 #include "board/board_fixture.h"
+#include "files.h"
 
 class DocumentTest : public ::testing::Test {
  protected:
@@ -30,5 +31,3 @@ sample_inst* known_sample(const std::string& name);
 std::string compact(const TiXmlDocument& doc);
 // Parses text into doc; fails the test when it is no XML.
 void parse(TiXmlDocument& doc, const std::string& text);
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& bytes);

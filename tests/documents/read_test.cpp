@@ -55,6 +55,13 @@ const ChipCase kChipCases[] = {
      kNoteLimit, "snare", 0.25},
     {"at the lower limit", R"(<c x="0.25" y="-0.5" i="7" p="-1048576" />)", true, -kNoteLimit,
      nullptr, 0.25},
+    // Beyond int's range a note is still held at the limit (not wrapped round to 1), and an
+    // id is no id (not taken for id 1), as the board server reads them.
+    {"a note past int's range", R"(<c x="0.25" y="-0.5" i="7" p="4294967297" />)", true,
+     kNoteLimit, nullptr, 0.25},
+    {"a note past long's range", R"(<c x="0.25" y="-0.5" i="7" p="-99999999999999999999" />)",
+     true, -kNoteLimit, nullptr, 0.25},
+    {"an id past int's range", R"(<c x="0.25" y="-0.5" i="4294967303" p="3" />)", false},
 };
 
 TEST_F(LoadDocument, ReadsEachChipAttributeAsScanfWould) {

@@ -325,15 +325,17 @@ size_t PaletteApp::now() const {
   return stat(app_->audio_file().c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) / 2 : 0;
 }
 
-size_t PaletteApp::arm_away_from(const std::vector<double>& times, long cycle) {
-  EXPECT_TRUE(app_->wait_audio(now() + 6000));
+size_t PaletteApp::arm_clear_of(const std::vector<double>& times, long ahead, long behind,
+                                long cycle) {
   size_t at = 0;
   const bool found = eventually(
       [&] {
         at = now();
-        const double arm = std::fmod(static_cast<double>(at) / cycle, 1.0);
-        for (double t : times)
-          if (cycle_distance(std::lround((arm - t) * cycle), cycle) <= cycle / 10) return false;
+        for (double t : times) {
+          const long to_t = std::lround(t * cycle) - static_cast<long>(at);
+          const long before_t = (to_t % cycle + cycle) % cycle;
+          if (before_t <= ahead || cycle - before_t <= behind) return false;
+        }
         return true;
       },
       30000);

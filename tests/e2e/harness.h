@@ -133,10 +133,10 @@ class PaletteApp {
   App& app() { return *app_; }
   // Samples of sound written so far.
   size_t now() const;
-  // Waits until every tone heard so far has ended and the arm, turning once in `cycle`
-  // samples from sample 0, is at least a tenth of a cycle from every given cycle time, so
-  // that a tone in the next few thousand samples can only be the one the next action makes.
-  size_t arm_away_from(const std::vector<double>& times, long cycle);
+  // Waits until the arm, turning once in `cycle` samples from sample 0, is more than `ahead`
+  // samples of its path before each given cycle time and more than `behind` past it, and
+  // returns the sample count then.
+  size_t arm_clear_of(const std::vector<double>& times, long ahead, long behind, long cycle);
 
  private:
   TempDir dir_;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -36,16 +37,22 @@ int slot_y(int n) { return py(0.56 - 0.28 * ((n - 1) / 2)); }
 // The centre column of the slot screen (seven rows from y 0.84).
 int slot_screen_row(int r) { return py(0.84 - 0.28 * r); }
 
-// A board of chips at the given cycle times, note 3, tempo 0.05.
+// A slot file of chips at the given cycle times, note 3, tempo 0.05, laid out byte for byte as
+// the slot writer prints a board (four-space indents, six decimals).
 std::string board(const std::vector<double>& times) {
-  std::string text = "<ob><board tempo=\"0.05\"><set>";
+  auto fixed = [](double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%f", v);
+    return std::string(text);
+  };
+  std::string text = "<ob>\n    <board tempo=\"0.050000\">\n        <set>\n";
   int id = 1;
   for (double t : times) {
-    text += "<c x=\"" + std::to_string(0.4 * std::cos(2 * M_PI * t)) + "\" y=\"" +
-            std::to_string(-0.4 * std::sin(2 * M_PI * t)) + "\" i=\"" + std::to_string(id++) +
-            "\" p=\"3\" />";
+    text += "            <c x=\"" + fixed(0.4 * std::cos(2 * M_PI * t)) + "\" y=\"" +
+            fixed(-0.4 * std::sin(2 * M_PI * t)) + "\" i=\"" + std::to_string(id++) +
+            "\" p=\"3\" />\n";
   }
-  return text + "</set></board></ob>";
+  return text + "        </set>\n    </board>\n</ob>\n";
 }
 
 // A translucent grey box (over black or the veiled board), as an enabled control is drawn.
@@ -232,6 +239,21 @@ TEST_F(Menus, SaveAndLoadThroughTheSlotScreenWithTheOverwriteQuestion) {
     }
     EXPECT_TRUE(matched) << "a tone at " << a.at % kCycle << " of the cycle";
   }
+}
+
+// A board of one chip (the writer lists chips in the chip map's own order) loaded by its slot
+// key and saved through the slot screen is written back byte for byte as the slot file was.
+TEST_F(Menus, TheSlotScreenWritesWhatTheSlotFilesHold) {
+  const std::string slot = board({0.3});
+  start({{"save3.xml", slot}});
+  ASSERT_TRUE(e2e::play_empty_board(*app));
+  app->key("3");
+  ASSERT_EQ(listen(2).size(), 2u) << "slot 3 loaded";
+  click(bar_x(kSave), e2e::kBarY);
+  ASSERT_TRUE(until([&](const Image& s) { return slot_screen_shown(s); }));
+  click(slot_x(2), slot_y(2));
+  ASSERT_TRUE(until([&](const Image& s) { return board_shown(s); }));
+  EXPECT_EQ(e2e::read_file(dir.file("save2.xml")), slot);
 }
 
 TEST_F(Menus, CopyAndGridButtonsSwapTheirIcons) {

@@ -429,9 +429,10 @@ TEST(Online, ATempoSetInOneProgramSetsTheCycleOfTheOther) {
   NoteShared s;  // a note to time B's cycle by
   ASSERT_NO_FATAL_FAILURE(s.start());
 
-  // A stops its arm a fifth of a turn or more from the chip, so that the tempo handle at the
-  // arm's tip lies clear of it, and drags the handle in to 0.2 board units from the centre.
-  s.a.arm_away_from({0.4, 0.5, 0.6}, kCycle);
+  // A stops its arm a fifth of a turn or more from the chip (the click may take a tenth of a
+  // turn to arrive), so that the tempo handle at the arm's tip lies clear of it, and drags
+  // the handle in to 0.2 board units from the centre.
+  s.a.arm_clear_of({0.5}, 3 * kCycle / 10, kCycle / 5, kCycle);
   s.a.app().click(kHubX, kHubY);
   double arm = 0;
   ASSERT_TRUE(within_ms(10000, [&] {

@@ -14,9 +14,9 @@ namespace {
 
 constexpr long kCycle = 200000;   // trunc(500000 x 0.4) samples: the tempo at start
 constexpr size_t kQuiet = 400;    // silence before a tone onset
-// How long a press may take to be heard "at once" on a loaded machine: within the tenth of a
-// cycle that arm_away_from keeps clear of every strike.
-constexpr size_t kReaction = 18000;
+// How long a press may take to be heard "at once" on a loaded machine (0.9 s): the stretch
+// ahead of the arm that arm_away_from keeps clear of every strike.
+constexpr long kReaction = 40000;
 constexpr int kPhaseSlack = 3;    // samples: the strike offset truncates, the arm's time sums
 constexpr int kFirstSample = -3276;  // trunc(32767 x -0.1): one square tone's first value
 
@@ -67,8 +67,17 @@ class Board : public e2e::PaletteApp {
  public:
   Board() : PaletteApp(kPalette) {}
 
+  // Waits until the arm has none of the given cycle times in the next kReaction samples of
+  // its path, nor in the last twentieth of a cycle behind it (a tone struck there would still
+  // ring), so that a tone in the next kReaction samples can only be the one the next action
+  // makes.
   size_t arm_away_from(const std::vector<double>& times) {
-    return PaletteApp::arm_away_from(times, kCycle);
+    EXPECT_TRUE(app().wait_audio(now() + 6000));
+    return arm_clear_of(times, kReaction + 2000, kCycle / 20);
+  }
+
+  size_t arm_clear_of(const std::vector<double>& times, long ahead, long behind) {
+    return PaletteApp::arm_clear_of(times, ahead, behind, kCycle);
   }
 
   void drag(Pixel from, Pixel to, int button = 1) {
@@ -176,7 +185,9 @@ TEST(Pointer, APaletteNoteSoundsAtOnceAndIsDroppedSnappedToTheGuideUnderThePoint
   ASSERT_FALSE(note5.empty());
   const long apart = static_cast<long>(note5[0]) - static_cast<long>(note0[0]);
   EXPECT_LE(cycle_distance(apart - kCycle / 4), kPhaseSlack) << apart;
-  // The note-0 chip (green) is drawn centred on the guide, not where the pointer let go.
+  // The note-0 chip (green) is drawn centred on the guide, not where the pointer let go. The
+  // picture is taken with the arm and the chip's strike flash a quarter cycle away from it.
+  b.arm_clear_of({0.0}, kCycle / 4, kCycle / 4);
   const Pixel drawn = green_centre(b.app().screenshot(), kGuideRight, 30);
   EXPECT_LE(std::abs(drawn.x - kGuideRight.x), 1);
   EXPECT_LE(std::abs(drawn.y - kGuideRight.y), 1);

@@ -119,6 +119,20 @@ struct SlotApp {
     EXPECT_TRUE(app->wait_audio(at + static_cast<size_t>(cycles) * kCycle));
     return at;
   }
+  // Presses the key of a slot that sounds, waits for its first tone however long the key
+  // takes to arrive, then for `cycles` more cycles; returns where that first tone starts.
+  size_t load(const std::string& key, int cycles) {
+    const size_t at = app->audio().size();
+    app->key(key);
+    size_t first = 0;
+    EXPECT_TRUE(e2e::eventually([&] {
+          const std::vector<Onset> heard = onsets(app->audio(), at, SIZE_MAX);
+          if (!heard.empty()) first = heard[0].at;
+          return !heard.empty();
+        }, 30000)) << "slot " << key << " never sounded";
+    EXPECT_TRUE(app->wait_audio(first + static_cast<size_t>(cycles) * kCycle));
+    return first;
+  }
 };
 
 TEST(SlotKeys, KeyThreeLoadsTheSlotAndEachChipSoundsAtItsAngleAndPitch) {
@@ -127,10 +141,9 @@ TEST(SlotKeys, KeyThreeLoadsTheSlotAndEachChipSoundsAtItsAngleAndPitch) {
   ASSERT_TRUE(s.app->wait_audio(10000));
   EXPECT_TRUE(all_silent(s.app->audio(), 0)) << "the empty board makes no sound";
 
-  const size_t pressed = s.press("3", 5);
+  const size_t heard = s.load("3", 3);
   const std::vector<int16_t> sound = s.app->audio();
-  // A cycle's grace for the key to arrive and the capture to catch up.
-  expect_slot_pattern(onsets(sound, pressed + kCycle, sound.size()), 3);
+  expect_slot_pattern(onsets(sound, heard, sound.size()), 3);
   s.app->key("Escape");
   EXPECT_EQ(s.app->wait_exit(), 0);
 }
@@ -146,9 +159,7 @@ TEST(SlotKeys, NineZeroAndKeypadDigitsLoadNothing) {
   EXPECT_TRUE(all_silent(s.app->audio(), 0));
 
   // The slot itself is good: its own key loads it.
-  const size_t pressed = s.press("3", 3);
-  const std::vector<int16_t> sound = s.app->audio();
-  EXPECT_FALSE(onsets(sound, pressed, sound.size()).empty());
+  s.load("3", 0);
 }
 
 TEST(SlotKeys, SlotThatDoesNotParseLeavesTheSoundAsItWas) {
@@ -159,10 +170,12 @@ TEST(SlotKeys, SlotThatDoesNotParseLeavesTheSoundAsItWas) {
   SlotApp s({{"save2.xml", slot_text("0.050000")}, {"save4.xml", broken}});
   ASSERT_TRUE(s.app->wait_window());
 
-  const size_t loaded = s.press("2", 4);
+  const size_t loaded = s.load("2", 3);
+  // Key 4 changes nothing, so however late it arrives, from a cycle after it on the sound is
+  // the same; were it to change the board, the change would show there.
   const size_t pressed = s.press("4", 5);
   const std::vector<int16_t> sound = s.app->audio();
-  const std::vector<size_t> before = expect_slot_pattern(onsets(sound, loaded + kCycle, pressed), 2);
+  const std::vector<size_t> before = expect_slot_pattern(onsets(sound, loaded, pressed), 2);
   const std::vector<size_t> after =
       expect_slot_pattern(onsets(sound, pressed + kCycle, sound.size()), 3);
   for (int k = 0; k < 4; k++)

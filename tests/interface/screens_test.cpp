@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <typeinfo>
 
 #include "audio/audio.h"
@@ -18,6 +16,7 @@
 #include "net/net.h"
 #include "scene/scene.h"
 #include "shell/shell.h"
+#include "files.h"
 #include "interface/pointer_fixture.h"
 
 namespace {
@@ -85,16 +84,6 @@ bool press(ControlBase* c) {
 }
 
 
-std::string read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 bool exists(const std::string& path) {
   struct stat st;
@@ -263,8 +252,8 @@ TEST_F(Screens, SettingsSaveReloadsThePaletteOnlyForANewKeyOrLabels) {
 }
 
 TEST_F(Screens, TheSlotScreenInBothDirectionsWithSlotsPresentMissingAndBroken) {
-  write("save1.xml", kBoard);
-  write("save3.xml", "<ob><board");  // present but no document
+  write_file("save1.xml", kBoard);
+  write_file("save3.xml", "<ob><board");  // present but no document
   for (bool save : {true, false}) {
     diskDirection = save;
     show(4);
@@ -293,7 +282,7 @@ TEST_F(Screens, TheSlotScreenInBothDirectionsWithSlotsPresentMissingAndBroken) {
 }
 
 TEST_F(Screens, AMissingLoadSlotDoesNothingAndABrokenOneClosesTheScreenLeavingTheBoard) {
-  write("save3.xml", "<ob><board");
+  write_file("save3.xml", "<ob><board");
   make_chip(cpv(0.2, 0.2), chip_payload(5, nullptr), false, 99);
   diskDirection = false;
   show(4);
@@ -308,7 +297,7 @@ TEST_F(Screens, AMissingLoadSlotDoesNothingAndABrokenOneClosesTheScreenLeavingTh
 }
 
 TEST_F(Screens, ALoadSlotReplacesTheBoard) {
-  write("save5.xml", kBoard);
+  write_file("save5.xml", kBoard);
   make_chip(cpv(0.2, 0.2), chip_payload(5, nullptr), false, 99);
   diskDirection = false;
   show(4);
@@ -323,21 +312,21 @@ TEST_F(Screens, ALoadSlotReplacesTheBoard) {
 TEST_F(Screens, SavingToAnEmptySlotWritesWhatTheSlotKeysWrite) {
   make_chip(cpv(0.2, 0.2), chip_payload(5, nullptr), false, 99);
   ASSERT_TRUE(save_slot(4));
-  const std::string by_key = read("save4.xml");
+  const std::string by_key = read_file("save4.xml");
   ASSERT_EQ(std::rename("save4.xml", "keys.xml"), 0);
   diskDirection = true;
   show(4);
   press(control<FileButton>(0, 3));
   EXPECT_TRUE(columns.empty());
   EXPECT_FALSE(board_obscured);
-  EXPECT_EQ(read("save4.xml"), by_key);
+  EXPECT_EQ(read_file("save4.xml"), by_key);
   EXPECT_FALSE(exists("save4.xml.tmp"));
 }
 
 TEST_F(Screens, AnOccupiedSlotAsksFirstYesWritesAndCancelDoesNot) {
   make_chip(cpv(0.2, 0.2), chip_payload(5, nullptr), false, 99);
   for (bool yes : {false, true}) {
-    write("save2.xml", "old");
+    write_file("save2.xml", "old");
     diskDirection = true;
     show(4);
     press(control<FileButton>(0, 1));
@@ -352,7 +341,7 @@ TEST_F(Screens, AnOccupiedSlotAsksFirstYesWritesAndCancelDoesNot) {
     press(columns[0]->children[yes ? 1 : 2]);
     EXPECT_TRUE(columns.empty());
     EXPECT_FALSE(board_obscured) << "back to the board, not to the slots";
-    EXPECT_EQ(read("save2.xml") == "old", !yes);
+    EXPECT_EQ(read_file("save2.xml") == "old", !yes);
   }
   destroy_all_chips();
   ASSERT_TRUE(load_slot(2));
@@ -367,7 +356,7 @@ TEST_F(Screens, TheExportScreenOffersTheFirstFreeName) {
                {{"output1.wav", "output2.wav"}, "output3.wav"},
                {{"output2.wav"}, "output1.wav"}};
   for (const auto& c : cases) {
-    for (const char* name : c.present) write(name, "x");
+    for (const char* name : c.present) write_file(name, "x");
     show(6);
     const double rows[] = {0.42, 0.14, -0.14, -0.42};
     const std::vector<std::vector<Row>> expected = {
@@ -607,7 +596,7 @@ TEST_F(Screens, TheExportNameIsTakenLiterallyAndCutTo511Characters) {
     EXPECT_TRUE(columns.empty());
     EXPECT_FALSE(board_obscured);
     EXPECT_TRUE(exists(c.written)) << c.written.size();
-    EXPECT_EQ(read(c.written).compare(0, 4, "RIFF"), 0);
+    EXPECT_EQ(read_file(c.written).compare(0, 4, "RIFF"), 0);
   }
   EXPECT_FALSE(exists(cases[2].typed));
 }

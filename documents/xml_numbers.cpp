@@ -1,0 +1,38 @@
+// xml_numbers.cpp: reading numbers out of board documents' attributes, the one way both the
+// program and the board server read them, so that both keep the same chips (any thread).
+#include <tinyxml.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+
+#include "documents/documents.h"
+
+// strtol reads what sscanf's "%ld" reads, but defines what a number too long for a long gives.
+bool xml_long(const TiXmlElement* e, const char* name, long* out) {
+  const char* text = e->Attribute(name);
+  if (!text) return false;
+  char* end = nullptr;
+  const long v = std::strtol(text, &end, 10);
+  if (end == text) return false;
+  *out = v;
+  return true;
+}
+
+bool xml_int(const TiXmlElement* e, const char* name, int* out) {
+  long v;
+  if (!xml_long(e, name, &v) || v < INT_MIN || v > INT_MAX) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+bool xml_finite(const TiXmlElement* e, const char* name, double* out) {
+  double v;
+  if (e->QueryDoubleAttribute(name, &v) != TIXML_SUCCESS || !std::isfinite(v)) return false;
+  *out = v;
+  return true;
+}
+
+bool xml_coordinate(const TiXmlElement* e, const char* name, double* out) {
+  return xml_finite(e, name, out) && std::fabs(*out) <= kMaxCoordinate;
+}
