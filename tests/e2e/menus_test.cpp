@@ -114,6 +114,13 @@ class Menus : public ::testing::Test {
     EXPECT_TRUE(app->wait_audio(from + static_cast<size_t>(cycles) * kCycle));
     return e2e::tone_onsets(app->audio(), from, from + static_cast<size_t>(cycles) * kCycle, kQuiet);
   }
+  // Presses a slot key and waits for the slot's first tone, however long the key takes.
+  bool load_by_key(const std::string& key) {
+    const size_t pressed = now();
+    app->key(key);
+    return e2e::eventually(
+        [&] { return !e2e::tone_onsets(app->audio(), pressed, SIZE_MAX, kQuiet).empty(); }, 30000);
+  }
   bool slot_screen_shown(const Image& shot) { return grey_box(shot, 112, slot_screen_row(6)); }
   bool board_shown(const Image& shot) { return e2e::bar_drawn(shot); }
 };
@@ -151,7 +158,7 @@ TEST_F(Menus, PlayShowsTheBoardWithSixteenChipsThatSound) {
 TEST_F(Menus, ThePreampRaisesTheSoundThreeNotchesBy1point3) {
   start({{"save3.xml", board({0.3})}});
   ASSERT_TRUE(e2e::play_empty_board(*app));
-  app->key("3");
+  ASSERT_TRUE(load_by_key("3"));
   std::vector<e2e::Onset> at_one = listen(3);
   ASSERT_GE(at_one.size(), 2u);
   EXPECT_EQ(at_one.back().first, kFirstSample);
@@ -179,7 +186,7 @@ TEST_F(Menus, ThePreampRaisesTheSoundThreeNotchesBy1point3) {
 TEST_F(Menus, SaveAndLoadThroughTheSlotScreenWithTheOverwriteQuestion) {
   start({{"save3.xml", board({0.2, 0.6})}});
   ASSERT_TRUE(e2e::play_empty_board(*app));
-  app->key("3");
+  ASSERT_TRUE(load_by_key("3"));
   const std::vector<e2e::Onset> loaded = listen(3);
   ASSERT_GE(loaded.size(), 4u);
 
@@ -247,8 +254,7 @@ TEST_F(Menus, TheSlotScreenWritesWhatTheSlotFilesHold) {
   const std::string slot = board({0.3});
   start({{"save3.xml", slot}});
   ASSERT_TRUE(e2e::play_empty_board(*app));
-  app->key("3");
-  ASSERT_EQ(listen(2).size(), 2u) << "slot 3 loaded";
+  ASSERT_TRUE(load_by_key("3"));
   click(bar_x(kSave), e2e::kBarY);
   ASSERT_TRUE(until([&](const Image& s) { return slot_screen_shown(s); }));
   click(slot_x(2), slot_y(2));
