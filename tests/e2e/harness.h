@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
+
 namespace e2e {
 
 // An RGBA screenshot, rows from the top.
@@ -34,8 +36,9 @@ class TempDir {
   std::string path_;
 };
 
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& bytes);
+// Whole files, byte for byte (files.h).
+using ::read_file;
+using ::write_file;
 // Copies the built resource folder into dir (for tests that break or change a resource).
 void copy_resources(const std::string& dir);
 // The built resource folder.
