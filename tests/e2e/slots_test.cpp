@@ -141,7 +141,7 @@ TEST(SlotKeys, KeyThreeLoadsTheSlotAndEachChipSoundsAtItsAngleAndPitch) {
   ASSERT_TRUE(s.app->wait_audio(10000));
   EXPECT_TRUE(all_silent(s.app->audio(), 0)) << "the empty board makes no sound";
 
-  const size_t heard = s.load("3", 3);
+  const size_t heard = s.load("3", 4);  // three rounds of every chip, the last one whole
   const std::vector<int16_t> sound = s.app->audio();
   expect_slot_pattern(onsets(sound, heard, sound.size()), 3);
   s.app->key("Escape");
