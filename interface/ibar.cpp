@@ -6,7 +6,6 @@
 #include "board/board.h"
 #include "documents/documents.h"
 #include "interface/interface.h"
-#include "net/net.h"
 #include "scene/scene.h"
 
 namespace {
@@ -28,10 +27,9 @@ void show_slots(bool save) {
 
 // Offline, with the arm back on the +x axis and an empty board, at the main menu. An exchange
 // in flight still runs to its end, but its reply is never applied; what is unsent goes in a
-// final upload. Online mode ends before the
-// board is cleared, so the clearing records no deletions.
+// final upload. Online mode ends before the board is cleared, so the clearing records no
+// deletions.
 void back_to_main_menu() {
-  next_xml_update_at = 0;
   {
     std::lock_guard<std::mutex> lock(mainCircle.mutex);
     mainCircle.time.store(0.0, std::memory_order_relaxed);
