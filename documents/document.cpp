@@ -46,12 +46,6 @@ void write_chip(TiXmlElement* set, cpBody* body, const chip& c) {
 
 // --- Reading ---
 
-// The first child of parent named `name`, or none when it is missing or not an element.
-TiXmlElement* first_element(TiXmlNode* parent, const char* name) {
-  TiXmlNode* node = parent->FirstChild(name);
-  return node ? node->ToElement() : nullptr;
-}
-
 void read_tempo(const TiXmlElement* board) {
   double tempo;
   if (xml_finite(board, "tempo", &tempo))
@@ -143,15 +137,15 @@ bool putDocument(TiXmlDocument& doc, unsigned gen, bool sync) {
 }
 
 bool loadDocument(TiXmlDocument& doc, unsigned gen, bool sync) {
-  TiXmlElement* root = first_element(&doc, "ob");
+  TiXmlElement* root = xml_child(&doc, "ob");
   if (!root) return false;
   if (sync) {
     if (const std::string* time = root->Attribute(std::string("time"))) updateCookie = *time;
   }
-  TiXmlElement* board = first_element(root, "board");
+  TiXmlElement* board = xml_child(root, "board");
   if (!board) return true;
   if (!(sync && metro_dirty)) read_tempo(board);
-  if (TiXmlElement* set = first_element(board, "set")) apply_set(set, gen);
-  if (TiXmlElement* del = first_element(board, "del")) apply_del(del);
+  if (TiXmlElement* set = xml_child(board, "set")) apply_set(set, gen);
+  if (TiXmlElement* del = xml_child(board, "del")) apply_del(del);
   return true;
 }

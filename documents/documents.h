@@ -10,6 +10,7 @@
 
 class TiXmlDocument;
 class TiXmlElement;
+class TiXmlNode;
 class netxml_job;
 
 // --- Board document ---
@@ -47,6 +48,11 @@ bool xml_coordinate(const TiXmlElement* e, const char* name, double* out);
 // NOTE: no board view reaches beyond a few units from the centre; a coordinate far larger
 // than this would overflow the board's spatial index.
 constexpr double kMaxCoordinate = 1.0e6;
+// The first child of parent named `name`, or none when it is missing or not an element.
+TiXmlElement* xml_child(TiXmlNode* parent, const char* name);
+// The compact form of doc, as the board exchange sends it: no declaration, no white space
+// between elements.
+std::string xml_compact(const TiXmlDocument& doc);
 // Parses the regular file at path into doc, as TinyXML's LoadFile would, when it holds at most
 // max_bytes and nests within kXmlMaxDepth. False, with doc untouched, when the file is
 // missing, not a regular file, unreadable, larger or deeper. A file that is no XML gives true:

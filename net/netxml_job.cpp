@@ -8,18 +8,6 @@
 #include "documents/documents.h"
 #include "net/net.h"
 
-namespace {
-
-// The compact form of doc: no declaration, no white space between elements.
-std::string compact_text(const TiXmlDocument& doc) {
-  TiXmlPrinter printer;
-  printer.SetStreamPrinting();
-  doc.Accept(&printer);
-  return printer.Str();
-}
-
-}  // namespace
-
 netxml_job::netxml_job(const std::string& address) : url(strdup(address.c_str())) {}
 
 netxml_job::~netxml_job() { std::free(url); }
@@ -31,7 +19,7 @@ void netxml_job::halt() {
 }
 
 void netxml_job::execute() {
-  const std::string body = compact_text(request);
+  const std::string body = xml_compact(request);
   char* path = nullptr;
   char* reply = nullptr;
   if (url && http_parse_url(url, &path) >= 0) {

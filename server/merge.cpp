@@ -13,11 +13,6 @@ namespace {
 
 // --- Reading ---
 
-TiXmlElement* first_element(TiXmlNode* parent, const char* name) {
-  TiXmlNode* node = parent->FirstChild(name);
-  return node ? node->ToElement() : nullptr;
-}
-
 // One "c" of "set"; false when the client would skip it.
 bool read_chip(const TiXmlElement* e, stored_chip* c) {
   if (!xml_coordinate(e, "x", &c->x) || !xml_coordinate(e, "y", &c->y) ||
@@ -37,7 +32,7 @@ bool read_chip(const TiXmlElement* e, stored_chip* c) {
 }
 
 void read_set(TiXmlElement* board, board_request& request) {
-  TiXmlElement* set = first_element(board, "set");
+  TiXmlElement* set = xml_child(board, "set");
   if (!set) return;
   for (TiXmlElement* e = set->FirstChildElement("c"); e; e = e->NextSiblingElement("c")) {
     stored_chip c;
@@ -46,7 +41,7 @@ void read_set(TiXmlElement* board, board_request& request) {
 }
 
 void read_del(TiXmlElement* board, board_request& request) {
-  TiXmlElement* del = first_element(board, "del");
+  TiXmlElement* del = xml_child(board, "del");
   if (!del) return;
   for (TiXmlElement* e = del->FirstChildElement("c"); e; e = e->NextSiblingElement("c")) {
     int id;
@@ -136,10 +131,10 @@ bool read_request(const std::string& body, board_request& request) {
   TiXmlDocument doc;
   doc.Parse(body.c_str());
   if (doc.Error()) return false;
-  TiXmlElement* root = first_element(&doc, "ob");
+  TiXmlElement* root = xml_child(&doc, "ob");
   if (!root) return false;
   if (const std::string* last = root->Attribute(std::string("last"))) request.last = *last;
-  TiXmlElement* board = first_element(root, "board");
+  TiXmlElement* board = xml_child(root, "board");
   if (!board) return true;
   read_tempo(board, request);
   read_set(board, request);
@@ -174,10 +169,7 @@ std::string write_reply(const board_reply& reply) {
       for (int id : reply.del) add_child(del, "c")->SetAttribute("i", id);
     }
   }
-  TiXmlPrinter printer;
-  printer.SetStreamPrinting();
-  doc.Accept(&printer);
-  return printer.Str();
+  return xml_compact(doc);
 }
 
 bool exchange(board_store& store, const board_request& request, board_reply& reply) {

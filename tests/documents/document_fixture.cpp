@@ -56,13 +56,6 @@ sample_inst* known_sample(const std::string& name) {
   return &made.back();
 }
 
-std::string compact(const TiXmlDocument& doc) {
-  TiXmlPrinter printer;
-  printer.SetStreamPrinting();
-  doc.Accept(&printer);
-  return printer.Str();
-}
-
 void parse(TiXmlDocument& doc, const std::string& text) {
   doc.Parse(text.c_str());
   ASSERT_FALSE(doc.Error()) << text;

@@ -27,7 +27,5 @@ cpBody* add_chip(double x, double y, int id, int note, sample_inst* sample = nul
 chip* chip_with_id(int id);
 // A sample record entered in the sample cache under name (made once per name).
 sample_inst* known_sample(const std::string& name);
-// The document's compact form, as a request is sent.
-std::string compact(const TiXmlDocument& doc);
 // Parses text into doc; fails the test when it is no XML.
 void parse(TiXmlDocument& doc, const std::string& text);

@@ -13,7 +13,7 @@ const char* const kChip = R"(<c x="0.250000" y="-0.500000" i="7" p="3" />)";
 TEST_F(PutDocument, WholeBoardWithoutChipsIsRootAndTempo) {
   TiXmlDocument doc;
   EXPECT_TRUE(putDocument(doc, 0, false));
-  EXPECT_EQ(compact(doc), R"(<ob><board tempo="0.400000" /></ob>)");
+  EXPECT_EQ(xml_compact(doc), R"(<ob><board tempo="0.400000" /></ob>)");
 }
 
 TEST_F(PutDocument, ChipAttributesInOrderWithSampleBetweenIdAndNote) {
@@ -21,7 +21,7 @@ TEST_F(PutDocument, ChipAttributesInOrderWithSampleBetweenIdAndNote) {
   add_chip(-0.125, 0.75, -12, -19, known_sample("snare"));
   TiXmlDocument doc;
   putDocument(doc, 0, false);
-  const std::string text = compact(doc);
+  const std::string text = xml_compact(doc);
   EXPECT_NE(text.find(kChip), std::string::npos) << text;
   EXPECT_NE(text.find(R"(<c x="-0.125000" y="0.750000" i="-12" s="snare" p="-19" />)"),
             std::string::npos)
@@ -32,7 +32,7 @@ TEST_F(PutDocument, TempoIsPrintedWithSixDecimals) {
   mainCircle.tempo.store(0.05);
   TiXmlDocument doc;
   putDocument(doc, 0, false);
-  EXPECT_EQ(compact(doc), R"(<ob><board tempo="0.050000" /></ob>)");
+  EXPECT_EQ(xml_compact(doc), R"(<ob><board tempo="0.050000" /></ob>)");
 }
 
 TEST_F(PutDocument, UploadWithNothingToSendIsTheBareRoot) {
@@ -44,7 +44,7 @@ TEST_F(PutDocument, UploadWithNothingToSendIsTheBareRoot) {
     updateCookie = c.cookie;
     TiXmlDocument doc;
     EXPECT_FALSE(putDocument(doc, 0, true));
-    EXPECT_EQ(compact(doc), c.expected);
+    EXPECT_EQ(xml_compact(doc), c.expected);
   }
 }
 
@@ -53,7 +53,7 @@ TEST_F(PutDocument, UploadOfAChangedChipHasBoardWithoutTempo) {
   TiXmlDocument doc;
   add_chip(0.25, -0.5, 7, 3);
   EXPECT_TRUE(putDocument(doc, gen, true));
-  EXPECT_EQ(compact(doc), std::string("<ob><board><set>") + kChip + "</set></board></ob>");
+  EXPECT_EQ(xml_compact(doc), std::string("<ob><board><set>") + kChip + "</set></board></ob>");
 }
 
 TEST_F(PutDocument, OnlyChipsStampedAtOrAfterGenAreWritten) {
@@ -62,7 +62,7 @@ TEST_F(PutDocument, OnlyChipsStampedAtOrAfterGenAreWritten) {
   add_chip(0.25, -0.5, 7, 3);
   TiXmlDocument doc;
   putDocument(doc, gen, false);
-  EXPECT_EQ(compact(doc),
+  EXPECT_EQ(xml_compact(doc),
             std::string(R"(<ob><board tempo="0.400000"><set>)") + kChip + "</set></board></ob>");
 }
 
@@ -70,7 +70,7 @@ TEST_F(PutDocument, DeletionAloneGivesBoardAndDelAndEmptiesTheSet) {
   deadchips[42] = nullptr;
   TiXmlDocument doc;
   EXPECT_TRUE(putDocument(doc, chip::updated_gen + 1, true));
-  EXPECT_EQ(compact(doc), R"(<ob><board><del><c i="42" /></del></board></ob>)");
+  EXPECT_EQ(xml_compact(doc), R"(<ob><board><del><c i="42" /></del></board></ob>)");
   EXPECT_TRUE(deadchips.empty());
 }
 
@@ -81,7 +81,7 @@ TEST_F(PutDocument, UploadCarriesCookieChipThenDeletionOnOneLine) {
   add_chip(0.25, -0.5, 7, 3);
   TiXmlDocument doc;
   putDocument(doc, gen, true);
-  EXPECT_EQ(compact(doc), std::string(R"(<ob last="t1"><board><set>)") + kChip +
+  EXPECT_EQ(xml_compact(doc), std::string(R"(<ob last="t1"><board><set>)") + kChip +
                               R"(</set><del><c i="42" /></del></board></ob>)");
 }
 
@@ -89,11 +89,11 @@ TEST_F(PutDocument, UploadWritesTheTempoOnlyWhenDirtyAndClearsTheFlag) {
   metro_dirty = true;
   TiXmlDocument first;
   EXPECT_TRUE(putDocument(first, chip::updated_gen + 1, true));
-  EXPECT_EQ(compact(first), R"(<ob><board tempo="0.400000" /></ob>)");
+  EXPECT_EQ(xml_compact(first), R"(<ob><board tempo="0.400000" /></ob>)");
   EXPECT_FALSE(metro_dirty);
   TiXmlDocument second;
   EXPECT_FALSE(putDocument(second, chip::updated_gen + 1, true));
-  EXPECT_EQ(compact(second), "<ob />");
+  EXPECT_EQ(xml_compact(second), "<ob />");
 }
 
 TEST_F(PutDocument, WholeBoardClearsTheTempoFlagAndKeepsDeletions) {
@@ -104,7 +104,7 @@ TEST_F(PutDocument, WholeBoardClearsTheTempoFlagAndKeepsDeletions) {
   putDocument(doc, 0, false);
   EXPECT_FALSE(metro_dirty);
   EXPECT_EQ(deadchips.count(42), 1u);
-  EXPECT_EQ(compact(doc), R"(<ob><board tempo="0.400000" /></ob>)");
+  EXPECT_EQ(xml_compact(doc), R"(<ob><board tempo="0.400000" /></ob>)");
 }
 
 TEST_F(PutDocument, CookieAndSampleNamesAreEscaped) {
@@ -112,7 +112,7 @@ TEST_F(PutDocument, CookieAndSampleNamesAreEscaped) {
   add_chip(0.25, -0.5, 7, 3, known_sample("x&y"));
   TiXmlDocument doc;
   putDocument(doc, chip::updated_gen, true);
-  const std::string text = compact(doc);
+  const std::string text = xml_compact(doc);
   EXPECT_NE(text.find(R"(last="a&lt;b&amp;c")"), std::string::npos) << text;
   EXPECT_NE(text.find(R"(s="x&amp;y")"), std::string::npos) << text;
 }

@@ -1,6 +1,7 @@
 // netxml_job_test.cpp: the board-exchange job on the worker against scripted servers.
 #include <gtest/gtest.h>
 
+#include "documents/documents.h"
 #include "net/net.h"
 #include "scripted_server.h"
 
@@ -17,14 +18,6 @@ ScriptedServer::Script answer(const std::string& reply) {
     c.read_request();
     c.send(reply);
   };
-}
-
-// The compact text of doc.
-std::string text_of(const TiXmlDocument& doc) {
-  TiXmlPrinter printer;
-  printer.SetStreamPrinting();
-  doc.Accept(&printer);
-  return printer.Str();
 }
 
 // Runs job on the worker and waits for it as a quit does.
@@ -44,7 +37,7 @@ TEST(NetxmlJob, GetSendsNoBodyAndParsesTheReply) {
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0],
             "GET /update?p=1.0.1-m HTTP/1.0\r\nUser-Agent: " + kAgent + "\r\n\r\n");
-  EXPECT_EQ(text_of(job.response), "<ob time=\"4\"><board tempo=\"0.5\" /></ob>");
+  EXPECT_EQ(xml_compact(job.response), "<ob time=\"4\"><board tempo=\"0.5\" /></ob>");
 }
 
 TEST(NetxmlJob, PutOfTheBareRootStillGoesOut) {

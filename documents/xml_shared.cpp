@@ -1,5 +1,6 @@
-// xml_numbers.cpp: reading numbers out of board documents' attributes, the one way both the
-// program and the board server read them, so that both keep the same chips (any thread).
+// xml_shared.cpp: what the program and the board server do alike with board documents: read
+// numbers out of attributes (so both keep the same chips), find an element, and print the
+// compact form that travels between them (any thread).
 #include <tinyxml.h>
 
 #include <climits>
@@ -35,4 +36,16 @@ bool xml_finite(const TiXmlElement* e, const char* name, double* out) {
 
 bool xml_coordinate(const TiXmlElement* e, const char* name, double* out) {
   return xml_finite(e, name, out) && std::fabs(*out) <= kMaxCoordinate;
+}
+
+TiXmlElement* xml_child(TiXmlNode* parent, const char* name) {
+  TiXmlNode* node = parent->FirstChild(name);
+  return node ? node->ToElement() : nullptr;
+}
+
+std::string xml_compact(const TiXmlDocument& doc) {
+  TiXmlPrinter printer;
+  printer.SetStreamPrinting();
+  doc.Accept(&printer);
+  return printer.Str();
 }
