@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,10 @@ struct Reply {
   int length = -1;
 };
 
-Reply get(const std::string& url) {
+// Parses url and, when it parses, makes one request on its path with `call`, which gives the
+// result and stores the reply's body and length; the body is copied out and freed.
+Reply request_at(const std::string& url,
+                 const std::function<int(char* path, char** data, int* length)>& call) {
   std::vector<char> text(url.begin(), url.end());
   text.push_back('\0');
   char* path = nullptr;
@@ -51,29 +55,27 @@ Reply get(const std::string& url) {
   r.result = http_parse_url(text.data(), &path);
   if (r.result < 0) return r;
   char* data = nullptr;
-  char type[16] = "junk";
-  r.result = http_get(path, &data, &r.length, type);
-  EXPECT_STREQ(type, "");
+  r.result = call(path, &data, &r.length);
   if (data) r.body.assign(data, static_cast<size_t>(r.length));
   std::free(data);
   std::free(path);
   return r;
 }
 
+Reply get(const std::string& url) {
+  return request_at(url, [](char* path, char** data, int* length) {
+    char type[16] = "junk";
+    const int result = http_get(path, data, length, type);
+    EXPECT_STREQ(type, "");
+    return result;
+  });
+}
+
 Reply put(const std::string& url, const std::string& body, int overwrite, const char* type) {
-  std::vector<char> text(url.begin(), url.end());
-  text.push_back('\0');
-  char* path = nullptr;
-  Reply r;
-  r.result = http_parse_url(text.data(), &path);
-  if (r.result < 0) return r;
-  char* data = nullptr;
-  r.result = http_putget(path, body.data(), static_cast<int>(body.size()), overwrite, type, &data,
-                         &r.length, nullptr);
-  if (data) r.body.assign(data, static_cast<size_t>(r.length));
-  std::free(data);
-  std::free(path);
-  return r;
+  return request_at(url, [&](char* path, char** data, int* length) {
+    return http_putget(path, body.data(), static_cast<int>(body.size()), overwrite, type, data,
+                       length, nullptr);
+  });
 }
 
 // A server that reads one request and answers with reply, then closes.
