@@ -74,6 +74,20 @@ T* control(int column, int row) {
   return dynamic_cast<T*>(columns.at(column)->children.at(row));
 }
 
+// The field at (column, row) holds the focus, and Return in it clicks the button at
+// (button_column, button_row), which reads the field and acts as `type`.
+void expect_field_drives(int column, int row, int button_column, int button_row,
+                         MiscButtonType type) {
+  auto* field = control<TextControl>(column, row);
+  auto* button = control<MiscButton>(button_column, button_row);
+  ASSERT_NE(field, nullptr);
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(KeyboardControl::focus, field);
+  EXPECT_EQ(field->enterTarget, button);
+  EXPECT_EQ(button->data, field);
+  EXPECT_EQ(button->type, type);
+}
+
 // Clicks a control through the controls' query at its centre, as a press does; true when
 // taken. program_interface runs after a taken press, as in the shell.
 bool press(ControlBase* c) {
@@ -161,12 +175,7 @@ TEST_F(Screens, TheServerScreensFieldHoldsTheAddressAndTheFocus) {
                                                   {"text", xml_update_url_base, 0, rows[1], true, false},
                                                   {"misc", "Join", 0, rows[2], true, false}}};
   EXPECT_EQ(screen(), expected);
-  auto* field = control<TextControl>(0, 1);
-  auto* join = control<MiscButton>(0, 2);
-  EXPECT_EQ(KeyboardControl::focus, field);
-  EXPECT_EQ(field->enterTarget, join);
-  EXPECT_EQ(join->data, field);
-  EXPECT_EQ(join->type, MISC_JOIN);
+  expect_field_drives(0, 1, 0, 2, MISC_JOIN);
 }
 
 TEST_F(Screens, TheSettingsScreenShowsTheCurrentSettings) {
@@ -373,12 +382,7 @@ TEST_F(Screens, TheExportScreenOffersTheFirstFreeName) {
          {"spacer", "", 0.25, rows[2], false, false},
          {"misc", "Save", 0.25, rows[3], true, false}}};
     EXPECT_EQ(screen(), expected);
-    auto* field = control<TextControl>(0, 1);
-    auto* save = control<MiscButton>(2, 3);
-    EXPECT_EQ(KeyboardControl::focus, field);
-    EXPECT_EQ(field->enterTarget, save);
-    EXPECT_EQ(save->data, field);
-    EXPECT_EQ(save->type, MISC_SAVE_WAV);
+    expect_field_drives(0, 1, 2, 3, MISC_SAVE_WAV);
     for (const char* name : c.present) std::remove(name);
   }
   ASSERT_EQ(mkdir("output1.wav", 0700), 0);
