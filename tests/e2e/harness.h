@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -177,14 +178,16 @@ struct Onset {
 std::vector<Onset> tone_onsets(const std::vector<int16_t>& s, size_t from, size_t to,
                                size_t quiet);
 
-// Polls cond every 20 ms until it holds or timeout_ms pass.
+// Polls cond every 20 ms until it holds or timeout_ms of wall time have passed, however long
+// each look takes (a screenshot can take longer than the step on a loaded machine).
 template <typename F>
 bool eventually(F cond, int timeout_ms) {
-  for (int waited = 0; waited <= timeout_ms; waited += 20) {
-    if (cond()) return true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
     sleep_ms(20);
   }
-  return cond();
+  return true;
 }
 
 }  // namespace e2e

@@ -64,18 +64,6 @@ int ms_since(std::chrono::steady_clock::time_point t) {
                               .count());
 }
 
-// Polls cond until it holds or ms milliseconds of wall time have passed (a screenshot can
-// take longer than a polling step on a loaded machine).
-template <typename F>
-bool within_ms(int ms, F cond) {
-  const auto start = std::chrono::steady_clock::now();
-  while (!cond()) {
-    if (ms_since(start) > ms) return false;
-    e2e::sleep_ms(20);
-  }
-  return true;
-}
-
 // --- The board server program ---
 
 // The server on the database file db, on the given port (0: one the system picks).
@@ -206,21 +194,21 @@ class Player : public e2e::PaletteApp {
     ASSERT_TRUE(app().wait_audio(10000));
     // NOTE: keys go to the window under the pointer (there is no window manager), so the
     // pointer is over the window before Ctrl goes down.
-    ASSERT_TRUE(within_ms(10000, [&] { return main_menu_shown(app().screenshot()); }));
+    ASSERT_TRUE(e2e::eventually([&] { return main_menu_shown(app().screenshot()); }, 10000));
     app().move(kOnlineX, kOnlineY - 40);
     app().keydown("Control_L");
     app().click(kOnlineX, kOnlineY);
     app().keyup("Control_L");
-    ASSERT_TRUE(within_ms(10000, [&] { return server_screen_shown(app().screenshot()); }));
+    ASSERT_TRUE(e2e::eventually([&] { return server_screen_shown(app().screenshot()); }, 10000));
     app().xdotool("key --delay 5 --repeat 80 BackSpace");
     // NOTE: with a short delay xdotool drops the second of two equal characters in a row.
     app().xdotool("type --delay 60 '" + url + "'");
     app().key("Return");
-    ASSERT_TRUE(within_ms(10000, [&] { return e2e::bar_drawn(app().screenshot()); }));
+    ASSERT_TRUE(e2e::eventually([&] { return e2e::bar_drawn(app().screenshot()); }, 10000));
   }
   // Once the first reply is applied, the arm shows.
   bool wait_loaded() {
-    return within_ms(15000, [&] { return arm_drawn(app().screenshot()); });
+    return e2e::eventually([&] { return arm_drawn(app().screenshot()); }, 15000);
   }
   // A palette note 0 dropped where it snaps to cycle time 0.5.
   void drop_note_at_half() {
@@ -381,13 +369,13 @@ TEST(Online, AServerThatNeverAnswersHoldsUpNeitherTheBoardNorTheQuit) {
   // The frame loop runs on: the bar's grid button answers and is drawn again at once.
   const e2e::Image before = a.app().screenshot();
   a.app().click(251, 20);
-  EXPECT_TRUE(within_ms(3000, [&] {
+  EXPECT_TRUE(e2e::eventually([&] {
         const e2e::Image shot = a.app().screenshot();
         for (int y = 8; y < 40; y++)
           for (int x = 230; x < 273; x++)
             if (shot.at(x, y).r != before.at(x, y).r) return true;
         return false;
-      }));
+      }, 3000));
   const size_t sound = a.now();
   EXPECT_TRUE(a.app().wait_audio(sound + 44100, 5000));
   const auto esc = std::chrono::steady_clock::now();
@@ -435,11 +423,11 @@ TEST(Online, ATempoSetInOneProgramSetsTheCycleOfTheOther) {
   s.a.arm_clear_of({0.5}, 3 * kCycle / 10, kCycle / 5, kCycle);
   s.a.app().click(kHubX, kHubY);
   double arm = 0;
-  ASSERT_TRUE(within_ms(10000, [&] {
+  ASSERT_TRUE(e2e::eventually([&] {
     const double was = e2e::arm_angle(s.a.app().screenshot());
     arm = e2e::arm_angle(s.a.app().screenshot());
     return std::abs(std::remainder(arm - was, 2 * M_PI)) < 0.005;
-  })) << "the arm did not stop";
+  }, 10000)) << "the arm did not stop";
   const double tip = 0.4 * kRadmin;
   auto pixel_x = [](double x) { return static_cast<int>(std::lround(160 + 240 * x)); };
   auto pixel_y = [](double y) { return static_cast<int>(std::lround(240 - 240 * y)); };
@@ -480,7 +468,8 @@ TEST(OnlineTimed, WithTheServerStoppedBothPlayAndDrawOnAndCatchUpWhenItIsBack) {
   // programs have drawn a few since the last one.
   frames_a.reset();
   frames_b.reset();
-  ASSERT_TRUE(within_ms(5000, [&] { return frames_a.swaps() >= 5 && frames_b.swaps() >= 5; }));
+  ASSERT_TRUE(
+      e2e::eventually([&] { return frames_a.swaps() >= 5 && frames_b.swaps() >= 5; }, 5000));
 
   // The server stops, A drops a note, and both draw on for three exchange periods (80 frames
   // each), every exchange failing.
@@ -491,9 +480,9 @@ TEST(OnlineTimed, WithTheServerStoppedBothPlayAndDrawOnAndCatchUpWhenItIsBack) {
   const size_t a_at_drop = a.now(), b_at_drop = b.now();
   a.drop_note_at_half();
   const uint64_t a_dropped = frames_a.swaps(), b_dropped = frames_b.swaps();
-  EXPECT_TRUE(within_ms(20000, [&] {
+  EXPECT_TRUE(e2e::eventually([&] {
     return frames_a.swaps() >= a_dropped + 3 * 80 && frames_b.swaps() >= b_dropped + 3 * 80;
-  })) << "the frames stopped";
+  }, 20000)) << "the frames stopped";
   const double seconds = ms_since(down) / 1000.0;
   const double longest_a = frames_a.longest_ms(), longest_b = frames_b.longest_ms();
   const double rate_a = frames_a.swaps() / seconds, rate_b = frames_b.swaps() / seconds;
@@ -512,7 +501,7 @@ TEST(OnlineTimed, WithTheServerStoppedBothPlayAndDrawOnAndCatchUpWhenItIsBack) {
   const size_t b_at_up = b.now();
   const double bound = 2 * 80 / std::min(rate_a, rate_b) + 1.0;
   const bool caught_up =
-      within_ms(static_cast<int>(bound * 1000), [&] { return b.shows_chip_at_half(); });
+      e2e::eventually([&] { return b.shows_chip_at_half(); }, static_cast<int>(bound * 1000));
   const int took = ms_since(up);
   std::printf("caught up %d ms after the restart (bound %.0f ms)\n", took, bound * 1000);
   EXPECT_TRUE(caught_up) << took << " ms";
