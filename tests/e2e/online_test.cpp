@@ -11,7 +11,6 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +26,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "server/server_program.h"
 
 using e2e::AppOptions;
 using e2e::Onset;
@@ -66,52 +66,21 @@ int ms_since(std::chrono::steady_clock::time_point t) {
 
 // --- The board server program ---
 
-// The server on the database file db, on the given port (0: one the system picks).
+// The server on the database file db, on the given port (0: one the system picks), stopped
+// with SIGTERM (as Ctrl+C would) when it goes.
 class BoardServerProgram {
  public:
-  explicit BoardServerProgram(const std::string& db, int port = 0) {
-    const std::string port_text = std::to_string(port);
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      execl(ORBILOOM_SERVER_BINARY, ORBILOOM_SERVER_BINARY, "--port", port_text.c_str(), "--bind", "127.0.0.1",
-            "--db", db.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    out_ = out[0];
-    // "... on port N ..." on its first line.
-    std::string said;
-    const auto start = std::chrono::steady_clock::now();
-    while (said.find('\n') == std::string::npos && ms_since(start) < 10000) {
-      pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char buf[256];
-      const ssize_t n = read(out_, buf, sizeof buf);
-      if (n <= 0) break;
-      said.append(buf, static_cast<size_t>(n));
-    }
-    const size_t at = said.find("on port ");
-    if (at != std::string::npos) port_ = std::atoi(said.c_str() + at + 8);
-  }
-  // Stops it with SIGTERM and waits until it has gone.
+  explicit BoardServerProgram(const std::string& db, int port = 0)
+      : program_(".", {"--port", std::to_string(port), "--bind", "127.0.0.1", "--db", db}) {}
   ~BoardServerProgram() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) close(out_);
+    program_.signal(SIGTERM);
+    program_.wait_exit(10000);
   }
-  int port() const { return port_; }
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/update"; }
+  int port() const { return program_.port(); }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port()) + "/update"; }
 
  private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int port_ = 0;
+  server_program program_;
 };
 
 // The body of the server's reply (bounded waits), or "" on failure: a plain GET when body is

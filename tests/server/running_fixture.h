@@ -1,6 +1,6 @@
 // running_fixture.h: what the tests of the running board server use: the server started in
 // this process on 127.0.0.1 with an ephemeral port, exchanges through the project's own HTTP
-// client, raw peers for what the client never sends, and the server program as a child.
+// client, and raw peers for what the client never sends.
 #pragma once
 
 #include <sys/types.h>
@@ -12,6 +12,7 @@
 
 #include "server/http.h"
 #include "server_fixture.h"
+#include "server_program.h"
 
 // What the client got: the status (or its negative error code) and a 200 reply's body.
 struct client_reply {
@@ -55,27 +56,4 @@ class RunningServer : public ::testing::Test {
 
   scratch_folder folder_;
   int port_ = 0;
-};
-
-// The server program as a child process, its standard output read for the port it reports.
-class server_program {
- public:
-  // Starts the program in folder with args; port() is 0 when it did not report one in time.
-  server_program(const std::string& folder, const std::vector<std::string>& args);
-  ~server_program();                 // kills it when it still runs
-  server_program(const server_program&) = delete;
-  server_program& operator=(const server_program&) = delete;
-  int port() const { return port_; }
-  void signal(int number);
-  // Its exit status once it has exited within ms milliseconds; -1 when it still runs, and
-  // 128 + the signal when a signal ended it.
-  int wait_exit(int ms);
-  std::string output();              // what it wrote to standard output so far
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int port_ = 0;
-  int exit_status_ = -1;
-  std::string output_;
 };

@@ -1,0 +1,32 @@
+// server_program.h: the board server program run as a child process by a test: started with
+// its arguments, its standard output read for the port it reports, stopped by signal or at
+// the end of the test (ORBILOOM_SERVER names the program).
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// The server program as a child process, its standard output read for the port it reports.
+class server_program {
+ public:
+  // Starts the program in folder with args; port() is 0 when it did not report one in time.
+  server_program(const std::string& folder, const std::vector<std::string>& args);
+  ~server_program();                 // kills it when it still runs
+  server_program(const server_program&) = delete;
+  server_program& operator=(const server_program&) = delete;
+  int port() const { return port_; }
+  void signal(int number);
+  // Its exit status once it has exited within ms milliseconds; -1 when it still runs, and
+  // 128 + the signal when a signal ended it.
+  int wait_exit(int ms);
+  std::string output();              // what it wrote to standard output so far
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int port_ = 0;
+  int exit_status_ = -1;
+  std::string output_;
+};
