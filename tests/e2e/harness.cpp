@@ -51,6 +51,17 @@ std::string trim(std::string s) {
 
 }  // namespace
 
+std::vector<size_t> onsets_of(const std::vector<Onset>& all, int half) {
+  std::vector<size_t> at;
+  for (const Onset& o : all)
+    if (o.half == half) at.push_back(o.at);
+  return at;
+}
+
+int square_half_period(int note) {
+  return static_cast<int>(std::pow(std::pow(2.0, 1 / 12.0), -note) * 100.0 + 1.0);
+}
+
 std::vector<Onset> tone_onsets(const std::vector<int16_t>& s, size_t from, size_t to,
                                size_t quiet) {
   std::vector<Onset> found;

@@ -177,6 +177,11 @@ struct Onset {
 };
 std::vector<Onset> tone_onsets(const std::vector<int16_t>& s, size_t from, size_t to,
                                size_t quiet);
+// Where the onsets of one half period are, in order.
+std::vector<size_t> onsets_of(const std::vector<Onset>& all, int half);
+// A square tone's half period for a note, as the program computes it:
+// trunc(2^(1/12)^-note x 100 + 1).
+int square_half_period(int note);
 
 // Polls cond every 20 ms until it holds or timeout_ms of wall time have passed, however long
 // each look takes (a screenshot can take longer than the step on a loaded machine).

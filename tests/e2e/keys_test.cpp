@@ -13,21 +13,16 @@
 using e2e::App;
 using e2e::AppOptions;
 using e2e::Onset;
+using e2e::onsets_of;
 
 namespace {
+
+// A square tone's half period for a note.
+constexpr auto half_of = e2e::square_half_period;
 
 constexpr long kCycle = 50000;  // trunc(500000 x 0.1) samples
 constexpr size_t kQuiet = 400;  // silence before a tone onset
 
-// A square tone's half period for a note: trunc(2^(-note/12) x 100 + 1).
-int half_of(int note) { return static_cast<int>(std::pow(2.0, -note / 12.0) * 100.0 + 1.0); }
-
-std::vector<size_t> onsets_of(const std::vector<Onset>& all, int half) {
-  std::vector<size_t> at;
-  for (const Onset& o : all)
-    if (o.half == half) at.push_back(o.at);
-  return at;
-}
 
 // The program with one note-0 chip at board point (x, 0) loaded from slot 3, at tempo 0.1.
 class OneChip {

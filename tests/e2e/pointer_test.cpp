@@ -48,16 +48,10 @@ double time_of(Pixel p) {
 }
 
 using e2e::Onset;
+using e2e::onsets_of;
 
 std::vector<Onset> onsets(const std::vector<int16_t>& s, size_t from, size_t to = SIZE_MAX) {
   return e2e::tone_onsets(s, from, to, kQuiet);
-}
-
-std::vector<size_t> onsets_of(const std::vector<Onset>& all, int half) {
-  std::vector<size_t> at;
-  for (const Onset& o : all)
-    if (o.half == half) at.push_back(o.at);
-  return at;
 }
 
 long cycle_distance(long d) { return e2e::cycle_distance(d, kCycle); }

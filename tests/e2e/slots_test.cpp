@@ -38,10 +38,6 @@ double written_time(const SlotChip& c) {
   return std::fmod(1.0 + std::atan2(std::atof(y), std::atof(x)) / -6.283185307179586, 1.0);
 }
 
-// The square tone's half period for a note.
-int half_period(int note) {
-  return static_cast<int>(std::pow(std::pow(2.0, 1 / 12.0), -note) * 100.0 + 1.0);
-}
 
 std::string slot_text(const char* tempo) {
   std::string text = std::string("<ob>\n    <board tempo=\"") + tempo + "\">\n        <set>\n";
@@ -78,7 +74,7 @@ int cycle_distance(long d) {
 // the first chip. Returns each chip's first onset by chip index.
 std::vector<size_t> expect_slot_pattern(const std::vector<Onset>& found, int rounds) {
   std::map<int, int> chip_of_half;
-  for (int k = 0; k < 4; k++) chip_of_half[half_period(kChips[k].note)] = k;
+  for (int k = 0; k < 4; k++) chip_of_half[e2e::square_half_period(kChips[k].note)] = k;
   std::vector<std::vector<size_t>> at(4);
   for (const Onset& o : found) {
     auto chip = chip_of_half.find(o.half);
