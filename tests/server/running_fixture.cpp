@@ -15,17 +15,6 @@
 
 #include "net/net.h"
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-int ms_left(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() > 0 ? int(left.count()) : 0;
-}
-
-}  // namespace
-
 client_reply exchange(int port, bool put, const std::string& body) {
   std::string url = "http://127.0.0.1:" + std::to_string(port) + "/update?p=1.0.1-m";
   char* path = nullptr;
@@ -71,7 +60,7 @@ bool raw_peer::send(const std::string& bytes) {
 
 std::string raw_peer::read_all(int ms) {
   std::string got;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   pollfd p{fd_, POLLIN, 0};
   char buf[4096];
   while (poll(&p, 1, ms_left(deadline)) > 0) {
@@ -83,7 +72,7 @@ std::string raw_peer::read_all(int ms) {
 }
 
 bool raw_peer::closed_within(int ms) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   pollfd p{fd_, POLLIN, 0};
   char buf[4096];
   while (poll(&p, 1, ms_left(deadline)) > 0) {

@@ -10,17 +10,6 @@
 #include <cstdlib>
 #include <thread>
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-int ms_left(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() > 0 ? int(left.count()) : 0;
-}
-
-}  // namespace
-
 server_program::server_program(const std::string& folder, const std::vector<std::string>& args) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return;
@@ -39,7 +28,7 @@ server_program::server_program(const std::string& folder, const std::vector<std:
   close(pipe_fds[1]);
   out_ = pipe_fds[0];
   // The program reports its port in its first line.
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (output_.find('\n') == std::string::npos && ms_left(deadline) > 0) {
     pollfd p{out_, POLLIN, 0};
     char buf[512];
@@ -64,7 +53,7 @@ void server_program::signal(int number) { kill(pid_, number); }
 
 int server_program::wait_exit(int ms) {
   if (pid_ <= 0) return pid_ == 0 ? exit_status_ : 127;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
     int status = 0;
     const pid_t done = waitpid(pid_, &status, WNOHANG);

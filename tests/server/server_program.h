@@ -5,8 +5,16 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
+
+// Milliseconds left until deadline, 0 once it has passed: the bound of a poll or a wait.
+inline int ms_left(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return left.count() > 0 ? int(left.count()) : 0;
+}
 
 // The server program as a child process, its standard output read for the port it reports.
 class server_program {
