@@ -45,6 +45,11 @@ bool xml_int(const TiXmlElement* e, const char* name, int* out);
 bool xml_finite(const TiXmlElement* e, const char* name, double* out);
 // A finite double within +-kMaxCoordinate: a position a board can hold.
 bool xml_coordinate(const TiXmlElement* e, const char* name, double* out);
+// The most chips a shared board holds: the board server stores no more, and the program
+// never lets a reply grow its board past it.
+constexpr int kMaxChips = 20000;
+// The longest sample name a document may carry, in bytes; longer names skip the chip.
+constexpr size_t kMaxSampleBytes = 255;
 // NOTE: no board view reaches beyond a few units from the centre; a coordinate far larger
 // than this would overflow the board's spatial index.
 constexpr double kMaxCoordinate = 1.0e6;

@@ -50,14 +50,12 @@
 
 
 constexpr size_t kMaxBodyBytes = 4 << 20;     // a longer request body is refused whole (413)
-constexpr int kMaxChips = 16000;              // chips on the board at most
 constexpr int kReplyChanges = 16000;          // chips and tombstones in one reply at most
 constexpr size_t kReplyBytes = 8u << 20;      // printed chips and tombstones in one reply at most
 constexpr revision kTombstoneRevisions = 100000;  // how far back deletions are remembered
 constexpr double kMinTempo = 0.0;             // the tempo handle's own range
 constexpr double kMaxTempo = 1.0;
 constexpr int kMaxNote = 1 << 20;
-constexpr size_t kMaxSampleBytes = 255;
 
 // What one request asks for, already checked: only valid changes are in it.
 struct board_request {
