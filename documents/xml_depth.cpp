@@ -54,9 +54,11 @@ class TinyXmlReading {
     const size_t n = std::strlen(s);
     return static_cast<size_t>(end_ - p_) >= n && strncasecmp(p_, s, n) == 0;
   }
-  void skip_past(const char* s) {
-    const char* found = std::search(p_, end_, s, s + std::strlen(s));
-    p_ = found == end_ ? end_ : found + std::strlen(s);
+  // From after the opener, as TinyXML searches: "<!-->" does not close its comment.
+  void skip_past(const char* opener, const char* closer) {
+    p_ += std::strlen(opener);
+    const char* found = std::search(p_, end_, closer, closer + std::strlen(closer));
+    p_ = found == end_ ? end_ : found + std::strlen(closer);
   }
   void skip_spaces();
   bool character();
@@ -126,8 +128,8 @@ bool TinyXmlReading::character_data(char stop) {
   return true;
 }
 
-// At the first byte of an attribute's name: up to just past its value, which goes to value
-// when it is quoted. False when the value runs past the end of the text.
+// At the first byte of an attribute's name: up to just past its value, which goes to value.
+// False when the value runs past the end of the text.
 bool TinyXmlReading::attribute(std::string* value) {
   while (p_ < end_ && is_name_char(*p_)) ++p_;
   skip_spaces();
@@ -145,8 +147,10 @@ bool TinyXmlReading::attribute(std::string* value) {
   }
   // TinyXML also takes an unquoted value, byte by byte up to a space, '/' or '>' (and stops
   // at a quote).
+  const char* begin = p_;
   while (p_ < end_ && !is_space(*p_) && *p_ != '/' && *p_ != '>' && *p_ != '"' && *p_ != '\'')
     ++p_;
+  if (value) value->assign(begin, p_);
   return true;
 }
 
@@ -204,12 +208,12 @@ int TinyXmlReading::deepest() {
     if (*p_ != '<') {
       if (!character_data('<')) return kRefused;
     } else if (starts("</")) {
-      skip_past(">");  // a wrong end tag stops TinyXML: the depth after it does not matter
+      skip_past("</", ">");  // a wrong end tag stops TinyXML: the depth after it does not matter
       depth = std::max(depth - 1, 0);
     } else if (starts("<!--")) {
-      skip_past("-->");
+      skip_past("<!--", "-->");
     } else if (starts("<![CDATA[")) {
-      skip_past("]]>");
+      skip_past("<![CDATA[", "]]>");
     } else if (starts_nocase("<?xml")) {
       if (!declaration(depth == 0)) return kRefused;
     } else if (end_ - p_ > 1 && is_name_start(p_[1])) {
@@ -218,7 +222,7 @@ int TinyXmlReading::deepest() {
       deepest = std::max(deepest, depth + 1);
       if (tag == Tag::kOpen) ++depth;
     } else {
-      skip_past(">");  // "<!DOCTYPE ...>", "<?pi ...>", "< b>": TinyXML's unknown node
+      skip_past("<", ">");  // "<!DOCTYPE ...>", "<?pi ...>", "< b>": TinyXML's unknown node
     }
   }
   return deepest;

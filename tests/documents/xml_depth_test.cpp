@@ -115,6 +115,9 @@ TEST(XmlNesting, TinyXmlsOwnReadingsNeverHideNesting) {
       "<a \xEF\xBB\xBF>" + deep + "</a>",
       "<a>\r\n" + deep + "\r</a>",
       "<a><!-- </a> -->" + deep + "<![CDATA[</a></a>]]>" + deep + "</a>",
+      "<a><!--><b x=\"-->" + deep + "\"/></a>",          // a comment's end is not in its start
+      "<a><![CDATA[]]]><b x=\"]]>" + deep + "\"/></a>",
+      "<?xml encoding=latin1 ?><a x=\"\xC3\">" + deep + "\"</a>",  // an unquoted encoding
       "<a></a></a></a>" + deep,                         // end tags beyond the root
       "<\x7f><\xC3\xA9>" + deep,
       std::string("<a>") + deep + '\0' + deep + deep,   // a zero byte ends the text
