@@ -55,11 +55,11 @@ TEST_F(SaveSlot, EmptyBoardIsRootAndTempo) {
   EXPECT_EQ(read_file("save8.xml"), "<ob>\n    <board tempo=\"0.400000\" />\n</ob>\n");
 }
 
-TEST_F(SaveSlot, SavingLeavesNoOtherFileAndClearsTheTempoFlag) {
+TEST_F(SaveSlot, SavingLeavesNoOtherFileAndKeepsTheTempoFlag) {
   metro_dirty = true;
   add_chip(0.25, -0.5, 7, 3);
   EXPECT_TRUE(save_slot(3));
-  EXPECT_FALSE(metro_dirty);
+  EXPECT_TRUE(metro_dirty);
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(".")) names.push_back(entry.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"save3.xml"});

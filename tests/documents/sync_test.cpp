@@ -385,12 +385,19 @@ TEST_F(SyncTest, LeavingDuringAFlightDropsItsReplyAndQueuesTheFinalUploadBehindI
   EXPECT_EQ(chip_with_id(52), nullptr);  // the abandoned reply is never applied
 }
 
-TEST_F(SyncTest, SaveToASlotWhileOnlineKeepsTheTempoFromTheNextRequest) {
+// The tempo handle dragged, then a slot saved, before the next exchange: the save leaves the
+// change pending, and the next upload carries it to the server.
+TEST_F(SyncTest, ATempoDraggedAndASlotSavedBeforeTheNextExchangeReachTheServer) {
   go_online_and_load();
   mainCircle.tempo.store(0.55);
   metro_dirty = true;
   ASSERT_TRUE(save_slot(1));
+  ASSERT_TRUE(update_until_exchange());
+  const Sent next = request(1);
+  ASSERT_TRUE(next.has_tempo());
+  EXPECT_STREQ(next.board()->Attribute("tempo"), "0.550000");
+  handle_reply();
   EXPECT_FALSE(metro_dirty);
   ASSERT_TRUE(update_until_exchange());
-  EXPECT_FALSE(request(1).has_tempo());
+  EXPECT_FALSE(request(2).has_tempo());  // sent once
 }

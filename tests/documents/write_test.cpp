@@ -96,13 +96,15 @@ TEST_F(PutDocument, UploadWritesTheTempoOnlyWhenDirtyAndClearsTheFlag) {
   EXPECT_EQ(xml_compact(second), "<ob />");
 }
 
-TEST_F(PutDocument, WholeBoardClearsTheTempoFlagAndKeepsDeletions) {
+// A whole board (a slot) tells no server anything: the tempo change and the deletion still
+// wait for the next upload.
+TEST_F(PutDocument, WholeBoardKeepsTheTempoFlagAndDeletions) {
   metro_dirty = true;
   deadchips[42] = nullptr;
   updateCookie = "t1";
   TiXmlDocument doc;
   putDocument(doc, 0, false);
-  EXPECT_FALSE(metro_dirty);
+  EXPECT_TRUE(metro_dirty);
   EXPECT_EQ(deadchips.count(42), 1u);
   EXPECT_EQ(xml_compact(doc), R"(<ob><board tempo="0.400000" /></ob>)");
 }
