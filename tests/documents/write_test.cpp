@@ -119,4 +119,25 @@ TEST_F(PutDocument, CookieAndSampleNamesAreEscaped) {
   EXPECT_NE(text.find(R"(s="x&amp;y")"), std::string::npos) << text;
 }
 
+// A sample name that no palette here loaded goes out as it came, in slots and uploads, also
+// from a copy of the chip (as the copy drag makes one) and after a re-pitch.
+TEST_F(PutDocument, AKeptSampleNameGoesOutUnchanged) {
+  chip_payload payload(3, nullptr);
+  payload.unknown_sample = "kick&co";
+  cpBody* body = cpShapeGetBody(make_chip(cpv(0.25, -0.5), payload, false, 7));
+  chip_of_body(body)->payload.note.store(4);
+  make_chip(cpv(0.5, 0.5), chip_of_body(body)->payload, false, 8);
+  const char* const expected[] = {
+      R"(<c x="0.250000" y="-0.500000" i="7" s="kick&amp;co" p="4" />)",
+      R"(<c x="0.500000" y="0.500000" i="8" s="kick&amp;co" p="4" />)",
+  };
+  for (bool sync : {false, true}) {
+    SCOPED_TRACE(sync);
+    TiXmlDocument doc;
+    putDocument(doc, 0, sync);
+    const std::string text = xml_compact(doc);
+    for (const char* chip : expected) EXPECT_NE(text.find(chip), std::string::npos) << text;
+  }
+}
+
 }  // namespace
