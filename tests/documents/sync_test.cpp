@@ -468,6 +468,8 @@ TEST_F(SyncTest, AReplyBeyondTheCapLeavesTheBoardAtMostTheCap) {
     set += chip_text(id, (id % 141) / 200.0, (id / 141 % 141) / 200.0);
   server.queue(ok("<ob time=\"3\"><board><set>" + set + "</set></board></ob>"));
   ASSERT_TRUE(update_until_exchange());
+  // NOTE: the worker parses some 10 MB; under the sanitizers that takes longer than usual.
+  ASSERT_TRUE(eventually([] { return current_xml_update->done.load(); }, 60000));
   handle_reply();
   EXPECT_FALSE(board_loading);
   EXPECT_EQ(mainCircle.chips.size(), static_cast<size_t>(kMaxChips));
