@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -27,6 +28,8 @@ constexpr int kChips = 10000;
 constexpr int kRuns = 5;
 constexpr double kLoadTargetMs = 50.0;
 constexpr double kWaitTargetMs = 1.0;
+constexpr int kHostileChips = 200000;
+constexpr double kHostileTargetMs = 250.0;
 constexpr int kFrames = 256;
 constexpr std::chrono::microseconds kPeriod{5805};  // 256 samples at 44100 Hz
 
@@ -108,6 +111,18 @@ void fill_board() {
   }
 }
 
+// A hostile board server's reply: 200,000 new chips, ten times what any board server holds.
+std::string hostile_reply() {
+  std::string text = "<ob time=\"9\"><board><set>";
+  for (int i = 0; i < kHostileChips; i++) {
+    char chip[96];
+    std::snprintf(chip, sizeof chip, "<c x=\"%f\" y=\"%f\" i=\"%d\" p=\"3\"/>",
+                  randco() * radmin, randco() * radmin, i + 1);
+    text += chip;
+  }
+  return text + "</set></board></ob>";
+}
+
 void tinyxml_print(const TiXmlDocument& doc) {
   FILE* fp = std::fopen("print.out", "w");
   doc.SaveFile(fp);
@@ -151,6 +166,23 @@ int main() {
   double longest_wait, longest_callback;
   audio.stop(&longest_wait, &longest_callback);
 
+  // The frame that applies a hostile reply as the worker parsed it, and frees it, onto an
+  // empty board: the chip cap and the bound on the elements read keep it short.
+  const std::string hostile = hostile_reply();
+  TiXmlDocument* reply = nullptr;
+  const double apply_hostile = median_ms(
+      [&] {
+        loadDocument(*reply, chip::updated_gen + 1, true);
+        delete reply;
+      },
+      [&] {
+        destroy_all_chips();
+        reply = new TiXmlDocument;
+        reply->Parse(hostile.c_str());
+      });
+  const size_t hostile_board = mainCircle.chips.size();
+  destroy_all_chips();
+
   std::printf("slot of %d chips, %ju bytes; median of %d runs\n", kChips,
               static_cast<uintmax_t>(std::filesystem::file_size("save1.xml")), kRuns);
   std::printf("save_slot  %7.2f ms    TinyXML print alone %7.2f ms\n", save, print);
@@ -166,6 +198,10 @@ int main() {
               longest_wait, kWaitTargetMs, verdict(longest_wait, kWaitTargetMs));
   std::printf("  longest callback %6.3f ms of its %.2f ms period\n", longest_callback,
               kPeriod.count() / 1000.0);
+  std::printf("a reply of %d new chips (%zu bytes) applied and freed %7.2f ms, board %zu chips"
+              "    target < %.0f ms: %s\n",
+              kHostileChips, hostile.size(), apply_hostile, hostile_board, kHostileTargetMs,
+              verdict(apply_hostile, kHostileTargetMs));
   std::filesystem::remove_all(dir);
   return 0;
 }
