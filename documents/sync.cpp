@@ -95,6 +95,11 @@ void start_game(bool online) {
   board_obscured = false;
   board_loading = online;
   if (!online) return;
+  // The game starts from the shared board, which the first reply brings: nothing from an
+  // earlier game (chips, a tempo set, deletions) may sound here unshared or override it.
+  destroy_all_chips();
+  deadchips.clear();
+  metro_dirty = false;
   xml_update_url = xml_update_url_base + kVersionQuery;
   xml_update_every = 1.0;
   xml_updating = true;
@@ -105,11 +110,6 @@ void start_game(bool online) {
   next_xml_update_at = now > 0 ? now : 1;
   upload_update = ++chip::updated_gen;
   updateCookie.clear();
-  // The game starts from the shared board, which the first reply brings: nothing from an
-  // earlier game (chips, a tempo set, deletions) may sound here unshared or override it.
-  destroy_all_chips();
-  deadchips.clear();
-  metro_dirty = false;
 }
 
 void sync_collect_reply() {
