@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -27,6 +28,8 @@ constexpr int kChips = 10000;
 constexpr int kRuns = 5;
 constexpr double kLoadTargetMs = 50.0;
 constexpr double kWaitTargetMs = 1.0;
+constexpr int kHostileChips = 200000;
+constexpr double kHostileTargetMs = 250.0;
 constexpr int kFrames = 256;
 constexpr std::chrono::microseconds kPeriod{5805};  // 256 samples at 44100 Hz
 
@@ -108,6 +111,37 @@ void fill_board() {
   }
 }
 
+// A hostile board server's reply: `chips` new chips, spread over the board or all at one
+// place.
+std::string hostile_reply(int chips, bool one_place) {
+  std::string text = "<ob time=\"9\"><board><set>";
+  for (int i = 0; i < chips; i++) {
+    char chip[96];
+    std::snprintf(chip, sizeof chip, "<c x=\"%f\" y=\"%f\" i=\"%d\" p=\"3\"/>",
+                  one_place ? 0.25 : randco() * radmin, one_place ? 0.25 : randco() * radmin,
+                  i + 1);
+    text += chip;
+  }
+  return text + "</set></board></ob>";
+}
+
+// The frame that applies reply as the worker parsed it, and frees it, onto an empty board.
+double apply_reply_ms(const std::string& text, int runs) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; i++) {
+    destroy_all_chips();
+    auto* reply = new TiXmlDocument;
+    reply->Parse(text.c_str());
+    const Clock::time_point start = Clock::now();
+    loadDocument(*reply, chip::updated_gen + 1, true);
+    delete reply;
+    times.push_back(ms_between(start, Clock::now()));
+    program_update();
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
 void tinyxml_print(const TiXmlDocument& doc) {
   FILE* fp = std::fopen("print.out", "w");
   doc.SaveFile(fp);
@@ -151,6 +185,15 @@ int main() {
   double longest_wait, longest_callback;
   audio.stop(&longest_wait, &longest_callback);
 
+  // Hostile replies: the chip cap and the bound on the elements read keep the frame that
+  // applies one short, but for chips stacked at one place, which Chipmunk's bounding-box tree
+  // indexes as a list (once, a run taking seconds).
+  const std::string hostile = hostile_reply(kHostileChips, false);
+  const double apply_hostile = apply_reply_ms(hostile, kRuns);
+  const size_t hostile_board = mainCircle.chips.size();
+  const double apply_stacked = apply_reply_ms(hostile_reply(kMaxChips, true), 1);
+  destroy_all_chips();
+
   std::printf("slot of %d chips, %ju bytes; median of %d runs\n", kChips,
               static_cast<uintmax_t>(std::filesystem::file_size("save1.xml")), kRuns);
   std::printf("save_slot  %7.2f ms    TinyXML print alone %7.2f ms\n", save, print);
@@ -166,6 +209,13 @@ int main() {
               longest_wait, kWaitTargetMs, verdict(longest_wait, kWaitTargetMs));
   std::printf("  longest callback %6.3f ms of its %.2f ms period\n", longest_callback,
               kPeriod.count() / 1000.0);
+  std::printf("a reply of %d new chips (%zu bytes) applied and freed %7.2f ms, board %zu chips"
+              "    target < %.0f ms: %s\n",
+              kHostileChips, hostile.size(), apply_hostile, hostile_board, kHostileTargetMs,
+              verdict(apply_hostile, kHostileTargetMs));
+  std::printf("a reply of %d new chips all at one place applied and freed %7.2f ms"
+              "    target < %.0f ms: %s\n",
+              kMaxChips, apply_stacked, kHostileTargetMs, verdict(apply_stacked, kHostileTargetMs));
   std::filesystem::remove_all(dir);
   return 0;
 }

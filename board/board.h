@@ -66,22 +66,30 @@ inline int held_note(int64_t note) {
   return static_cast<int>(std::clamp<int64_t>(note, -kNoteLimit, kNoteLimit));
 }
 
-// What a chip or a palette button plays. Copyable; its fields are atomic because the audio
-// thread reads a chip's payload while the main thread may re-pitch it or give it a sample.
+// What a chip or a palette button plays. Copyable; note and sample are atomic because the
+// audio thread reads a chip's payload while the main thread may re-pitch it or give it a
+// sample.
 struct chip_payload {
   std::atomic<int> note{0};                  // semitones, 0 = A
   std::atomic<sample_inst*> sample{nullptr};  // none: the square tone
+  // With no sample: the name of a sample that no palette here has loaded, as a document gave
+  // it (or empty). The chip sounds as the square tone, and documents written here carry the
+  // name on unchanged, so that other players and later loads still get their sample. Main
+  // thread only: the audio thread never reads it.
+  std::string unknown_sample;
 
   chip_payload() = default;
   chip_payload(int n, sample_inst* s) : note(n), sample(s) {}
   chip_payload(const chip_payload& o)
       : note(o.note.load(std::memory_order_relaxed)),
-        sample(o.sample.load(std::memory_order_relaxed)) {}
+        sample(o.sample.load(std::memory_order_relaxed)),
+        unknown_sample(o.unknown_sample) {}
   // NOTE: the target may be a chip the audio thread is playing, so the sample is published
   // with release order: a strike that reads it (acquire) sees the record whole.
   chip_payload& operator=(const chip_payload& o) {
     note.store(o.note.load(std::memory_order_relaxed), std::memory_order_relaxed);
     sample.store(o.sample.load(std::memory_order_relaxed), std::memory_order_release);
+    unknown_sample = o.unknown_sample;
     return *this;
   }
 

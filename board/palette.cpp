@@ -61,7 +61,10 @@ onebardata* read_row(const TiXmlElement* row, multibardata* bar, bool* added) {
   auto* out = new onebardata;
   for (const TiXmlNode* n = row->FirstChild("c"); n; n = n->NextSibling("c")) {
     const TiXmlElement* c = n->ToElement();
-    if (!c) continue;
+    // A sample name longer than a document may carry would make chips that no slot or
+    // board server keeps: the entry is skipped, as a document's chip with that name is.
+    const std::string* sample = c ? c->Attribute(std::string("s")) : nullptr;
+    if (!c || (sample && sample->size() > kMaxSampleBytes)) continue;
     out->buttons.push_back(new generator_bb(entry_payload(c)));
     *added = true;
   }

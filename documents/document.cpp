@@ -3,6 +3,7 @@
 #include <tinyxml.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "audio/audio.h"
@@ -11,7 +12,7 @@
 
 std::string updateCookie;                              // set by a reply's "time"
 std::unordered_map<int, cpBody*> deadchips(100);       // filled by destroy_chip, sent by uploads
-bool metro_dirty = false;                              // set by the tempo handle, cleared by writes
+bool metro_dirty = false;                              // set by the tempo handle, cleared by uploads
 
 namespace {
 
@@ -41,6 +42,8 @@ void write_chip(TiXmlElement* set, cpBody* body, const chip& c) {
   e->SetAttribute("i", c.id);
   if (sample_inst* s = c.payload.sample.load(std::memory_order_relaxed))
     e->SetAttribute("s", s->name);
+  else if (!c.payload.unknown_sample.empty())
+    e->SetAttribute("s", c.payload.unknown_sample);
   e->SetAttribute("p", c.payload.note.load(std::memory_order_relaxed));
 }
 
@@ -52,21 +55,26 @@ void read_tempo(const TiXmlElement* board) {
     mainCircle.tempo.store(tempo, std::memory_order_relaxed);
 }
 
-// The payload a "c" names, or false when the element carries no usable note.
+// The payload a "c" names, or false when the element carries no usable note or a sample
+// name longer than any document may carry. A name that `library` lacks stays on the chip.
 bool read_payload(const TiXmlElement* e, chip_payload* payload) {
   sample_inst* sample = nullptr;
-  if (const std::string* name = e->Attribute(std::string("s"))) {
+  const std::string* name = e->Attribute(std::string("s"));
+  if (name) {
+    if (name->size() > kMaxSampleBytes) return false;
     auto found = library.find(*name);
     if (found != library.end()) sample = found->second;
   }
   long note = 0;
   if (!xml_long(e, "p", &note) && !sample) return false;
   *payload = chip_payload(held_note(note), sample);
+  if (name && !sample) payload->unknown_sample = *name;
   return true;
 }
 
-// One "c" of "set": updates the chip of that id, or makes it.
-void apply_chip(const TiXmlElement* e, unsigned gen) {
+// One "c" of "set": updates the chip of that id, or makes it while the board holds fewer
+// than `most` chips.
+void apply_chip(const TiXmlElement* e, unsigned gen, size_t most) {
   double x, y;
   int id;
   chip_payload payload;
@@ -82,22 +90,31 @@ void apply_chip(const TiXmlElement* e, unsigned gen) {
     return;
   }
   if (deadchips.count(id)) return;  // deleted here; the deletion is still on its way
+  if (mainCircle.chips.size() >= most) return;  // the board is full
   cpShape* pick = make_chip(cpv(x, y), payload, false, id);
   chip_of_body(cpShapeGetBody(pick))->updated = 0;
 }
 
-void apply_set(TiXmlElement* set, unsigned gen) {
-  for (TiXmlElement* e = set->FirstChildElement("c"); e; e = e->NextSiblingElement("c"))
-    apply_chip(e, gen);
+// The first `most` elements "c" of list, each given to apply.
+template <typename F>
+void each_chip_element(TiXmlElement* list, size_t most, F apply) {
+  size_t seen = 0;
+  for (TiXmlElement* e = list->FirstChildElement("c"); e && seen < most;
+       e = e->NextSiblingElement("c"), ++seen)
+    apply(e);
 }
 
-void apply_del(TiXmlElement* del) {
-  for (TiXmlElement* e = del->FirstChildElement("c"); e; e = e->NextSiblingElement("c")) {
+void apply_set(TiXmlElement* set, unsigned gen, size_t most) {
+  each_chip_element(set, most, [&](const TiXmlElement* e) { apply_chip(e, gen, most); });
+}
+
+void apply_del(TiXmlElement* del, size_t most) {
+  each_chip_element(del, most, [](const TiXmlElement* e) {
     int id;
-    if (!xml_int(e, "i", &id)) continue;
+    if (!xml_int(e, "i", &id)) return;
     auto found = mainCircle.chips.find(id);
     if (found != mainCircle.chips.end()) destroy_chip(found->second, true, false);
-  }
+  });
 }
 
 }  // namespace
@@ -110,7 +127,8 @@ bool putDocument(TiXmlDocument& doc, unsigned gen, bool sync) {
   if (!sync || metro_dirty) {
     child_once(board, root, "board")
         ->SetAttribute("tempo", format_double(mainCircle.tempo.load(std::memory_order_relaxed)));
-    metro_dirty = false;
+    // Only an upload tells the server: a slot save leaves a pending tempo change pending.
+    if (sync) metro_dirty = false;
     wrote = true;
   }
   doc.LinkEndChild(root);
@@ -145,7 +163,12 @@ bool loadDocument(TiXmlDocument& doc, unsigned gen, bool sync) {
   TiXmlElement* board = xml_child(root, "board");
   if (!board) return true;
   if (!(sync && metro_dirty)) read_tempo(board);
-  if (TiXmlElement* set = xml_child(board, "set")) apply_set(set, gen);
-  if (TiXmlElement* del = xml_child(board, "del")) apply_del(del);
+  // NOTE: a reply never grows the board past what the board server holds, and no server
+  // lists more chips than that in "set" or "del": the rest of a longer list is ignored, which
+  // bounds the work one hostile reply makes in the frame that applies it. A slot holds any
+  // number of chips, bounded by its file's size.
+  const size_t most = sync ? static_cast<size_t>(kMaxChips) : SIZE_MAX;
+  if (TiXmlElement* set = xml_child(board, "set")) apply_set(set, gen, most);
+  if (TiXmlElement* del = xml_child(board, "del")) apply_del(del, most);
   return true;
 }

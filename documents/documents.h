@@ -19,7 +19,7 @@ extern std::string updateCookie;       // the last reply's "time", sent back as 
 // Ids of chips deleted while online and not yet sent (a set: the value is always null).
 // destroy_chip adds to it, putDocument sends and clears it.
 extern std::unordered_map<int, cpBody*> deadchips;
-extern bool metro_dirty;               // the tempo changed here since it was last written
+extern bool metro_dirty;               // the tempo changed here since it was last uploaded
 
 // Appends the board to doc: every chip stamped at or after gen; with sync an upload (cookie,
 // tempo only when metro_dirty, deleted ids). True when it wrote a tempo, a chip or a deletion.
@@ -50,9 +50,10 @@ bool xml_finite(const TiXmlElement* e, const char* name, double* out);
 // A finite double within +-kMaxCoordinate: a position a board can hold.
 bool xml_coordinate(const TiXmlElement* e, const char* name, double* out);
 // The most chips a shared board holds: the board server stores no more, and the program
-// never lets a reply grow its board past it.
+// never lets a reply grow its board past it (nor reads a reply's "set" or "del" further).
 constexpr int kMaxChips = 20000;
-// The longest sample name a document may carry, in bytes; longer names skip the chip.
+// The longest sample name a document or a palette may carry, in bytes: a longer name skips
+// its chip or its palette entry (the board server skips it too).
 constexpr size_t kMaxSampleBytes = 255;
 // NOTE: no board view reaches beyond a few units from the centre; a coordinate far larger
 // than this would overflow the board's spatial index.
@@ -70,12 +71,14 @@ bool xml_read_file(const std::string& path, size_t max_bytes, TiXmlDocument* doc
 
 // --- Save slots ---
 
-// The largest slot file read: a chip takes about 90 bytes, and 3 KB with the longest sample
-// name escaped in full, so this holds 10,000 such chips or about 350,000 ordinary ones.
+// The largest slot file read, and written: a chip takes about 90 bytes, and at most about
+// 1,650 with the longest sample name escaped in full, so a shared board of kMaxChips chips
+// fits whatever its names, and about 350,000 ordinary chips do.
 constexpr size_t kSlotMaxBytes = size_t{32} << 20;
 
 // Writes the whole board to slot n ("save<n>.xml"); the old slot survives a failed write.
-// False when the file could not be written.
+// False when the file could not be written, or would be longer than kSlotMaxBytes (then the
+// slot reader could never load it).
 bool save_slot(int n);
 // Replaces the board by slot n; a slot that cannot be read or parsed leaves the board as it
 // was and gives false.
@@ -97,11 +100,13 @@ extern std::string xml_update_url_base;  // the server's base URL (server screen
 extern std::string xml_update_url;     // the base + "?p=1.0.1-m", set when going online
 
 // Starts a game after the main menu: closes the screen and shows the board; online, the
-// first exchange starts at the next board update.
+// board is cleared (no deletion recorded, no tempo change pending) and the first exchange
+// starts at the next board update: its reply builds the board.
 void start_game(bool online);
 // The two sync steps of every board update, in this order: applies the reply of a finished
-// exchange (or marks its changes to go out again) and schedules the next one; then starts
-// the exchange that is due. Nothing happens offline.
+// exchange (or marks its changes to go out again; or, when its "time" is older than the
+// "last" sent, marks every chip and the tempo to go up again) and schedules the next one;
+// then starts the exchange that is due. Nothing happens offline.
 void sync_collect_reply();
 void sync_start_exchange();
 // Leaves online mode (the main-menu button): no exchange scheduled, the one in flight left to

@@ -27,7 +27,8 @@ bool finish_file(FILE* fp) {
   return std::fclose(fp) == 0 && ok;
 }
 
-// Writes doc to a new file at path exactly as TinyXML's SaveFile would print it.
+// Writes doc to a new file at path exactly as TinyXML's SaveFile would print it; false also
+// when it came out longer than the slot reader reads.
 bool write_new_file(const TiXmlDocument& doc, const std::string& path) {
   unlink(path.c_str());  // a leftover of an interrupted save
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
@@ -37,7 +38,8 @@ bool write_new_file(const TiXmlDocument& doc, const std::string& path) {
     close(fd);
     return false;
   }
-  const bool printed = doc.SaveFile(fp);
+  const bool printed = doc.SaveFile(fp) &&
+                       static_cast<unsigned long>(std::ftell(fp)) <= kSlotMaxBytes;
   return finish_file(fp) && printed;
 }
 

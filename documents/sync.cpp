@@ -53,6 +53,40 @@ void mark_again(TiXmlDocument& request) {
   }
 }
 
+// The reply answers from a revision older than the "last" its request sent: the server lost
+// its history (it restarted on a new or older database file).
+bool history_lost(TiXmlDocument& request, TiXmlDocument& response) {
+  const TiXmlElement* sent = xml_child(&request, "ob");
+  const TiXmlElement* got = xml_child(&response, "ob");
+  long last, time;
+  return sent && got && xml_long(sent, "last", &last) && xml_long(got, "time", &time) &&
+         time < last;
+}
+
+// Every chip and the tempo go out with the next upload, so the players rebuild a board that
+// the server lost.
+void mark_whole_board() {
+  metro_dirty = true;
+  for (const auto& entry : mainCircle.chips)
+    chip_of_body(entry.second)->updated = ++chip::updated_gen;
+}
+
+// A reply: applied by change stamp, or, when it is no board document, what its request carried
+// is marked to go out again.
+void apply_reply(netxml_job& exchange) {
+  // NOTE: the tempo is marked before the reply applies, so a server that lost everything
+  // cannot impose its fresh tempo; the chips after it, so that chips other players already
+  // brought back are taken as they are now.
+  const bool lost = history_lost(exchange.request, exchange.response);
+  if (lost) metro_dirty = true;
+  if (!loadDocument(exchange.response, upload_update, true)) {
+    mark_again(exchange.request);
+    return;
+  }
+  board_loading = false;
+  if (lost) mark_whole_board();
+}
+
 }  // namespace
 
 void start_game(bool online) {
@@ -61,6 +95,11 @@ void start_game(bool online) {
   board_obscured = false;
   board_loading = online;
   if (!online) return;
+  // The game starts from the shared board, which the first reply brings: nothing from an
+  // earlier game (chips, a tempo set, deletions) may sound here unshared or override it.
+  destroy_all_chips();
+  deadchips.clear();
+  metro_dirty = false;
   xml_update_url = xml_update_url_base + kVersionQuery;
   xml_update_every = 1.0;
   xml_updating = true;
@@ -75,10 +114,7 @@ void start_game(bool online) {
 
 void sync_collect_reply() {
   if (!current_xml_update || !current_xml_update->done.load(std::memory_order_acquire)) return;
-  if (loadDocument(current_xml_update->response, upload_update, true))
-    board_loading = false;
-  else
-    mark_again(current_xml_update->request);
+  apply_reply(*current_xml_update);
   delete current_xml_update;
   current_xml_update = nullptr;
   if (xml_updating)

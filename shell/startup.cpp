@@ -1,5 +1,7 @@
 // startup.cpp: start-up, the window and its re-creation, and the orderly exit (main thread).
 #include <GL/gl.h>
+#include <sys/random.h>  // getrandom: the kernel's random source
+#include <unistd.h>      // getpid
 #ifdef __GLIBC__
 #include <malloc.h>  // malloc_trim
 #endif
@@ -72,10 +74,24 @@ void give_back_freed_memory() {
 #endif
 }
 
+// NOTE: chip ids come from random(), and two players whose ids coincide share one chip on
+// the board server. The seed therefore differs between programs started in the same second:
+// the kernel's random source, or when that fails the nanosecond clock mixed with the pid.
+unsigned random_seed() {
+  unsigned seed = 0;
+  if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof seed))
+    return seed;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const auto pid = static_cast<unsigned>(getpid());
+  return static_cast<unsigned>(now.tv_nsec) ^ static_cast<unsigned>(now.tv_sec) * 2654435761u ^
+         (pid << 16 | pid >> 16);
+}
+
 }  // namespace
 
 int SDL_main(int, char**) {
-  srandom(static_cast<unsigned>(std::time(nullptr)));
+  srandom(random_seed());
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO | SDL_INIT_JOYSTICK) < 0) {
     std::fprintf(stderr, "Unable to initialize SDL: %s\n", SDL_GetError());
     return 1;

@@ -7,6 +7,7 @@
 
 #include "address_limit.h"
 #include "audio/audio.h"
+#include "documents/documents.h"
 #include "palette_fixture.h"
 
 namespace {
@@ -364,6 +365,23 @@ TEST_F(PaletteFiles, AHugeFileIsSkippedWithinALimitedAddressSpace) {
     return local && !huge ? 0 : 1;
   });
   EXPECT_EQ(status, 0) << "1: the wrong rows; " << kChildThrew << ": it threw; -1: it crashed";
+}
+
+}  // namespace
+
+namespace {
+
+// A sample name as long as a document may carry is read; one byte more skips the entry, since
+// no slot or board server would keep the chips it makes.
+TEST_F(PaletteFiles, ASampleNameLongerThanADocumentCarriesSkipsTheEntry) {
+  const std::string longest(kMaxSampleBytes, 'n');
+  write("p.xml", "<pack><row><c p=\"1\" s=\"" + longest + "\"/><c p=\"2\" s=\"" + longest +
+                     "x\"/><c p=\"3\"/></row></pack>");
+  multibardata bar;
+  ASSERT_TRUE(bar_populate(&bar, "p.xml", false));
+  EXPECT_EQ(row_notes(bar), Rows({{1, 3}}));
+  EXPECT_EQ(library.count(longest), 1u);
+  EXPECT_EQ(library.count(longest + "x"), 0u);
 }
 
 }  // namespace

@@ -84,6 +84,47 @@ TEST_F(LoadDocument, ReadsEachChipAttributeAsScanfWould) {
   }
 }
 
+// A sample name that no palette here loaded stays on its chip, which sounds as the square
+// tone; a name longer than a document may carry skips the chip, as the board server does.
+TEST_F(LoadDocument, AChipKeepsASampleNameThisProgramCannotPlay) {
+  known_sample("snare");
+  const std::string longest(kMaxSampleBytes, 'q');
+  const struct {
+    std::string name;
+    bool made;
+    const char* kept;
+  } cases[] = {
+      {"nosuch", true, "nosuch"},
+      {"snare", true, ""},  // known: the chip plays it
+      {"", true, ""},
+      {longest, true, longest.c_str()},
+      {longest + "q", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.size());
+    destroy_all_chips();
+    EXPECT_TRUE(load(board_with(R"(<c x="0.25" y="-0.5" i="7" s=")" + c.name + R"(" p="7" />)"), 0,
+                     false));
+    chip* made = chip_with_id(7);
+    ASSERT_EQ(made != nullptr, c.made);
+    if (!made) continue;
+    EXPECT_EQ(made->payload.unknown_sample, c.kept);
+    EXPECT_EQ(made->payload.sample.load() != nullptr, c.name == "snare");
+    EXPECT_EQ(made->payload.note.load(), 7);
+  }
+}
+
+// A reply that moves such a chip, or gives it a known sample, replaces the name with its own.
+TEST_F(LoadDocument, AnUpdateReplacesTheKeptName) {
+  known_sample("snare");
+  load(board_with(R"(<c x="0.25" y="-0.5" i="7" s="nosuch" p="7" />)"), 0, true);
+  load(board_with(R"(<c x="0.3" y="-0.5" i="7" s="other" p="7" />)"), chip::updated_gen + 1, true);
+  EXPECT_EQ(chip_with_id(7)->payload.unknown_sample, "other");
+  load(board_with(R"(<c x="0.3" y="-0.5" i="7" s="snare" p="7" />)"), chip::updated_gen + 1, true);
+  EXPECT_EQ(chip_with_id(7)->payload.unknown_sample, "");
+  EXPECT_EQ(chip_with_id(7)->payload.sample.load(), known_sample("snare"));
+}
+
 TEST_F(LoadDocument, SkipsOtherNodesOfTheSetAndKeepsTheRest) {
   EXPECT_TRUE(load(board_with(R"(<d x="0" y="0" i="1" p="1" />text<!--c-->)"
                               R"(<c x="left" y="0" i="2" p="2" /><c x="0.1" y="0.1" i="3" p="3" />)"),

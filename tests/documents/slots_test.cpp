@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
@@ -55,11 +56,11 @@ TEST_F(SaveSlot, EmptyBoardIsRootAndTempo) {
   EXPECT_EQ(read_file("save8.xml"), "<ob>\n    <board tempo=\"0.400000\" />\n</ob>\n");
 }
 
-TEST_F(SaveSlot, SavingLeavesNoOtherFileAndClearsTheTempoFlag) {
+TEST_F(SaveSlot, SavingLeavesNoOtherFileAndKeepsTheTempoFlag) {
   metro_dirty = true;
   add_chip(0.25, -0.5, 7, 3);
   EXPECT_TRUE(save_slot(3));
-  EXPECT_FALSE(metro_dirty);
+  EXPECT_TRUE(metro_dirty);
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(".")) names.push_back(entry.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"save3.xml"});
@@ -184,6 +185,68 @@ void round_trip(int n) {
     EXPECT_EQ(c->payload.sample.load(), samples[i % 4]) << i;
     EXPECT_NEAR(cpBodyGetPosition(mainCircle.chips[i + 1]).x, 0.5 * std::cos(i * 0.001), 1e-6);
   }
+}
+
+// A slot naming a sample that no palette here loaded is written back as it was.
+TEST_F(SaveSlot, ASampleNameThisProgramCannotPlayIsSavedAgain) {
+  std::string slot = kOneChipSlot;
+  slot.replace(slot.find(R"(p="3")"), 0, R"(s="nosuch" )");
+  write_file("save4.xml", slot);
+  ASSERT_TRUE(load_slot(4));
+  ASSERT_NE(chip_with_id(7), nullptr);
+  EXPECT_EQ(chip_with_id(7)->payload.sample.load(), nullptr);  // the square tone
+  ASSERT_TRUE(save_slot(5));
+  EXPECT_EQ(read_file("save5.xml"), slot);
+}
+
+// The longest sample name a document carries, made of the characters that escape longest
+// (six bytes each), for a whole shared board of chips whose numbers print at full width.
+std::string longest_name(int i) {
+  std::string name(kMaxSampleBytes, i % 2 ? '"' : '\'');
+  name[0] = static_cast<char>('a' + i % 26);
+  return name;
+}
+
+// Fills the board with n such chips, their ids from INT_MIN up.
+void add_longest_chips(int n) {
+  for (int i = 0; i < n; i++) {
+    chip_payload payload(-kNoteLimit, nullptr);
+    payload.unknown_sample = longest_name(i);
+    // NOTE: "%f" of these coordinates takes 14 characters, one short of -kMaxCoordinate's
+    // (which a grid of distinct places cannot all take).
+    const cpVect at = cpv(1 - kMaxCoordinate + i % 150, 1 - kMaxCoordinate + i / 150);
+    make_chip(at, payload, false, INT_MIN + i);
+  }
+}
+
+// The largest board a shared board can be, with the longest names a document carries, is a
+// slot that loads back whole.
+TEST_F(SaveSlot, ABoardOfTheLongestNamesSavesAndLoadsBackWhole) {
+  add_longest_chips(kMaxChips);
+  ASSERT_TRUE(save_slot(6));
+  const uintmax_t size = fs::file_size("save6.xml");
+  EXPECT_LE(size, kSlotMaxBytes);
+  destroy_all_chips();
+  ASSERT_TRUE(load_slot(6));
+  ASSERT_EQ(mainCircle.chips.size(), static_cast<size_t>(kMaxChips));
+  for (int i = 0; i < kMaxChips; i += 499) {
+    const chip* c = chip_with_id(INT_MIN + i);
+    ASSERT_NE(c, nullptr) << i;
+    EXPECT_EQ(c->payload.unknown_sample, longest_name(i)) << i;
+    EXPECT_EQ(c->payload.note.load(), -kNoteLimit);
+  }
+}
+
+// A board that would print past what the slot reader reads is not saved: the old slot stays,
+// and no temporary is left.
+TEST_F(SaveSlot, ABoardTooBigToLoadAgainIsNotSavedAndTheOldSlotStays) {
+  add_chip(0.25, -0.5, 7, 3);
+  ASSERT_TRUE(save_slot(3));
+  destroy_all_chips();
+  add_longest_chips(kMaxChips + kMaxChips / 10);
+  EXPECT_FALSE(save_slot(3));
+  EXPECT_EQ(read_file("save3.xml"), kOneChipSlot);
+  EXPECT_FALSE(fs::exists("save3.xml.tmp"));
 }
 
 // Any board the program saves loads back, however many chips it holds: the slot's size is

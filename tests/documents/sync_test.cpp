@@ -385,12 +385,142 @@ TEST_F(SyncTest, LeavingDuringAFlightDropsItsReplyAndQueuesTheFinalUploadBehindI
   EXPECT_EQ(chip_with_id(52), nullptr);  // the abandoned reply is never applied
 }
 
-TEST_F(SyncTest, SaveToASlotWhileOnlineKeepsTheTempoFromTheNextRequest) {
+// The tempo handle dragged, then a slot saved, before the next exchange: the save leaves the
+// change pending, and the next upload carries it to the server.
+TEST_F(SyncTest, ATempoDraggedAndASlotSavedBeforeTheNextExchangeReachTheServer) {
   go_online_and_load();
   mainCircle.tempo.store(0.55);
   metro_dirty = true;
   ASSERT_TRUE(save_slot(1));
+  ASSERT_TRUE(update_until_exchange());
+  const Sent next = request(1);
+  ASSERT_TRUE(next.has_tempo());
+  EXPECT_STREQ(next.board()->Attribute("tempo"), "0.550000");
+  handle_reply();
   EXPECT_FALSE(metro_dirty);
   ASSERT_TRUE(update_until_exchange());
-  EXPECT_FALSE(request(1).has_tempo());
+  EXPECT_FALSE(request(2).has_tempo());  // sent once
+}
+
+// Going online starts from the shared board: a tempo dragged offline, chips already on the
+// board (a slot loaded behind the main menu) and a deletion that never went out are dropped,
+// so the first reply alone builds the board and nothing of the old game reaches the server.
+TEST_F(SyncTest, RejoiningAfterAnOfflineTempoChangeLeavesTheServersTempoAlone) {
+  go_online_and_load(ok("<ob time=\"1\"><board tempo=\"0.300000\"/></ob>"));
+  go_offline();
+  mainCircle.tempo.store(0.7);
+  metro_dirty = true;
+  add_chip(0.1, 0.1, 61, 3);
+  deadchips[62] = nullptr;
+  start_game(true);
+  EXPECT_TRUE(mainCircle.chips.empty());
+  EXPECT_TRUE(deadchips.empty());
+  EXPECT_FALSE(metro_dirty);
+  server.queue(
+      ok("<ob time=\"2\"><board tempo=\"0.300000\"><set>" + chip_text(63, 0.2, 0.2) + "</set></board></ob>"));
+  ASSERT_TRUE(update_until_exchange(1));
+  handle_reply();
+  EXPECT_DOUBLE_EQ(mainCircle.tempo.load(), 0.3);
+  EXPECT_NE(chip_with_id(63), nullptr);
+  EXPECT_EQ(mainCircle.chips.size(), 1u);
+  ASSERT_TRUE(update_until_exchange());
+  const Sent next = request(2);
+  EXPECT_EQ(next.head.substr(0, 4), "PUT ");
+  EXPECT_EQ(next.board(), nullptr) << "nothing of the old game goes up";
+}
+
+// A creation the server refused (its board is full) comes back in the reply's "del": the
+// sender drops the chip, so its board holds what the server's holds, and sends nothing more
+// about it.
+TEST_F(SyncTest, ARefusedCreationThatComesBackInDelLeavesTheSendersBoardEqualToTheServers) {
+  go_online_and_load(ok("<ob time=\"1\"><board><set>" + chip_text(70, 0.1, 0.2) + "</set></board></ob>"));
+  add_chip(0.1, 0.1, 71, 3);
+  add_chip(0.2, 0.1, 72, 3);
+  // Stored: 72. Refused: 71.
+  server.queue(ok("<ob time=\"2\"><board><set>" + chip_text(72, 0.2, 0.1) +
+                  "</set><del><c i=\"71\"/></del></board></ob>"));
+  ASSERT_TRUE(update_until_exchange());
+  EXPECT_EQ(request(1).set_ids(), (std::set<int>{71, 72}));
+  handle_reply();
+  std::set<int> board;
+  for (const auto& entry : mainCircle.chips) board.insert(entry.first);
+  EXPECT_EQ(board, (std::set<int>{70, 72}));
+  EXPECT_TRUE(deadchips.empty());
+  ASSERT_TRUE(update_until_exchange());
+  const Sent next = request(2);
+  EXPECT_TRUE(next.set_ids().empty());
+  EXPECT_TRUE(next.del_ids().empty());
+}
+
+// A reply of far more chips than any board server holds leaves the board at the cap, with
+// the chips it had; the chips it names that are already on the board still update.
+TEST_F(SyncTest, AReplyBeyondTheCapLeavesTheBoardAtMostTheCap) {
+  go_online_and_load();
+  add_chip(0.1, 0.1, 1, 3);
+  add_chip(0.2, 0.1, 2, 3);
+  ASSERT_TRUE(update_until_exchange());
+  request(1);
+  handle_reply();
+  constexpr int kHostile = 200000;
+  std::string set = chip_text(2, -0.4, 0.4);
+  set.reserve(static_cast<size_t>(kHostile) * 50);
+  for (int id = 100; id < 100 + kHostile; ++id)
+    set += chip_text(id, (id % 141) / 200.0, (id / 141 % 141) / 200.0);
+  server.queue(ok("<ob time=\"3\"><board><set>" + set + "</set></board></ob>"));
+  ASSERT_TRUE(update_until_exchange());
+  // NOTE: the worker parses some 10 MB; under the sanitizers that takes longer than usual.
+  ASSERT_TRUE(eventually([] { return current_xml_update->done.load(); }, 60000));
+  handle_reply();
+  EXPECT_FALSE(board_loading);
+  EXPECT_EQ(mainCircle.chips.size(), static_cast<size_t>(kMaxChips));
+  EXPECT_NE(chip_with_id(1), nullptr);
+  EXPECT_DOUBLE_EQ(cpBodyGetPosition(mainCircle.chips.at(2)).x, -0.4);
+  EXPECT_EQ(updateCookie, "3");
+}
+
+// A reply whose "time" is older than the "last" sent comes from a server that lost its
+// history (a new or older database file): every chip and the tempo go up with the next
+// upload, and the server's fresh tempo does not replace the shared one.
+TEST_F(SyncTest, AReplyWhoseTimeWentBackwardsMakesTheNextUploadCarryEveryChipAndTheTempo) {
+  go_online_and_load(ok("<ob time=\"50\"><board tempo=\"0.300000\"><set>" + chip_text(81, 0.1, 0.2) +
+                        chip_text(82, 0.2, 0.2) + "</set></board></ob>"));
+  add_chip(0.1, 0.1, 83, 3);
+  server.queue(ok("<ob time=\"3\"><board tempo=\"0.400000\"/></ob>"));
+  ASSERT_TRUE(update_until_exchange());
+  const Sent sent = request(1);
+  EXPECT_STREQ(sent.doc.FirstChildElement("ob")->Attribute("last"), "50");
+  EXPECT_EQ(sent.set_ids(), std::set<int>{83});
+  handle_reply();
+  EXPECT_DOUBLE_EQ(mainCircle.tempo.load(), 0.3);
+  server.queue(ok("<ob time=\"4\"/>"));
+  ASSERT_TRUE(update_until_exchange());
+  const Sent again = request(2);
+  EXPECT_STREQ(again.doc.FirstChildElement("ob")->Attribute("last"), "3");
+  EXPECT_EQ(again.set_ids(), (std::set<int>{81, 82, 83}));
+  ASSERT_TRUE(again.has_tempo());
+  EXPECT_STREQ(again.board()->Attribute("tempo"), "0.300000");
+  // A reply that moves on from there marks nothing more.
+  handle_reply();
+  ASSERT_TRUE(update_until_exchange());
+  EXPECT_EQ(request(3).board(), nullptr);
+}
+
+// Going online again after leaving, with the first GET failing: the cookie of the earlier
+// game is gone, so the next request asks for the whole board (a stale "last" would leave it
+// incomplete).
+TEST_F(SyncTest, GoingOnlineAgainWithTheFirstGetFailingSendsNoLast) {
+  go_online_and_load(ok("<ob time=\"7\"/>"));
+  ASSERT_TRUE(update_until_exchange());
+  EXPECT_STREQ(request(1).doc.FirstChildElement("ob")->Attribute("last"), "7");
+  handle_reply();
+  go_offline();
+  start_game(true);
+  server.queue(kFailure);
+  ASSERT_TRUE(update_until_exchange(1));
+  handle_reply();
+  ASSERT_TRUE(update_until_exchange());
+  const Sent next = request(3);
+  EXPECT_EQ(next.head.substr(0, 4), "PUT ");
+  ASSERT_NE(next.doc.FirstChildElement("ob"), nullptr);
+  EXPECT_EQ(next.doc.FirstChildElement("ob")->Attribute("last"), nullptr);
 }

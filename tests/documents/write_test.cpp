@@ -96,13 +96,15 @@ TEST_F(PutDocument, UploadWritesTheTempoOnlyWhenDirtyAndClearsTheFlag) {
   EXPECT_EQ(xml_compact(second), "<ob />");
 }
 
-TEST_F(PutDocument, WholeBoardClearsTheTempoFlagAndKeepsDeletions) {
+// A whole board (a slot) tells no server anything: the tempo change and the deletion still
+// wait for the next upload.
+TEST_F(PutDocument, WholeBoardKeepsTheTempoFlagAndDeletions) {
   metro_dirty = true;
   deadchips[42] = nullptr;
   updateCookie = "t1";
   TiXmlDocument doc;
   putDocument(doc, 0, false);
-  EXPECT_FALSE(metro_dirty);
+  EXPECT_TRUE(metro_dirty);
   EXPECT_EQ(deadchips.count(42), 1u);
   EXPECT_EQ(xml_compact(doc), R"(<ob><board tempo="0.400000" /></ob>)");
 }
@@ -115,6 +117,27 @@ TEST_F(PutDocument, CookieAndSampleNamesAreEscaped) {
   const std::string text = xml_compact(doc);
   EXPECT_NE(text.find(R"(last="a&lt;b&amp;c")"), std::string::npos) << text;
   EXPECT_NE(text.find(R"(s="x&amp;y")"), std::string::npos) << text;
+}
+
+// A sample name that no palette here loaded goes out as it came, in slots and uploads, also
+// from a copy of the chip (as the copy drag makes one) and after a re-pitch.
+TEST_F(PutDocument, AKeptSampleNameGoesOutUnchanged) {
+  chip_payload payload(3, nullptr);
+  payload.unknown_sample = "kick&co";
+  cpBody* body = cpShapeGetBody(make_chip(cpv(0.25, -0.5), payload, false, 7));
+  chip_of_body(body)->payload.note.store(4);
+  make_chip(cpv(0.5, 0.5), chip_of_body(body)->payload, false, 8);
+  const char* const expected[] = {
+      R"(<c x="0.250000" y="-0.500000" i="7" s="kick&amp;co" p="4" />)",
+      R"(<c x="0.500000" y="0.500000" i="8" s="kick&amp;co" p="4" />)",
+  };
+  for (bool sync : {false, true}) {
+    SCOPED_TRACE(sync);
+    TiXmlDocument doc;
+    putDocument(doc, 0, sync);
+    const std::string text = xml_compact(doc);
+    for (const char* chip : expected) EXPECT_NE(text.find(chip), std::string::npos) << text;
+  }
 }
 
 }  // namespace

@@ -39,9 +39,14 @@ constexpr int kHalf0 = 101;         // note 0's half period
 constexpr int kOnlineX = 160, kOnlineY = 341;  // the main menu's "Online"
 // One palette row: note 0 and the arrow.
 const char* kPalette = "<pack><row><c p=\"0\"/></row></pack>\n";
+// The same with a sample, "kick", that the other players' palettes lack (no file: it is
+// silent here, and the chip is drawn as a note 0 is).
+const char* kKickPalette = "<pack><row><c p=\"0\" s=\"kick\"/></row></pack>\n";
 constexpr int kPaletteY = 456, kNote0X = 80;
 constexpr int kNearLeftX = 108, kNearLeftY = 236;  // snaps to (-0.2, 0): cycle time 0.5
 constexpr int kGuideLeftX = 112, kGuideLeftY = 240;  // that guide, where the chip then lies
+constexpr int kNearRightX = 212, kNearRightY = 236;  // snaps to (0.2, 0): cycle time 0
+constexpr int kGuideRightX = 208, kGuideRightY = 240;
 constexpr int kHubX = 160, kHubY = 240;
 constexpr double kRadmin = 2 / 3.0;  // the board's radius in board units
 // How far a strike may lie from its chip's cycle time: the strike offset within an audio
@@ -155,7 +160,8 @@ bool server_screen_shown(const e2e::Image& shot) {
 
 class Player : public e2e::PaletteApp {
  public:
-  explicit Player(AppOptions options = {}) : PaletteApp(kPalette, std::move(options)) {}
+  explicit Player(AppOptions options = {}, const char* palette = kPalette)
+      : PaletteApp(palette, std::move(options)) {}
 
   // From the main menu: Ctrl + "Online", the address typed over the one shown, Return.
   void go_online(const std::string& url) {
@@ -180,9 +186,10 @@ class Player : public e2e::PaletteApp {
     return e2e::eventually([&] { return arm_drawn(app().screenshot()); }, 15000);
   }
   // A palette note 0 dropped where it snaps to cycle time 0.5.
-  void drop_note_at_half() {
-    app().press(kNote0X, kPaletteY);
-    app().move(kNearLeftX, kNearLeftY);
+  void drop_note_at_half() { drag(kNote0X, kPaletteY, kNearLeftX, kNearLeftY); }
+  void drag(int from_x, int from_y, int to_x, int to_y) {
+    app().press(from_x, from_y);
+    app().move(to_x, to_y);
     app().release();
   }
   // The note-0 tones that start in [from, to) (waiting for the sound that far).
@@ -205,15 +212,22 @@ class Player : public e2e::PaletteApp {
     return false;
   }
   // The note-0 chip (green) drawn on the guide at cycle time 0.5.
-  bool shows_chip_at_half() {
-    const e2e::Image shot = app().screenshot();
+  bool shows_chip_at_half() { return shows_chip_at(app().screenshot(), kGuideLeftX, kGuideLeftY); }
+  // A note-0 chip drawn around pixel (cx, cy) of shot.
+  static bool shows_chip_at(const e2e::Image& shot, int cx, int cy) {
     int green = 0;
-    for (int y = kGuideLeftY - 20; y <= kGuideLeftY + 20; y++)
-      for (int x = kGuideLeftX - 20; x <= kGuideLeftX + 20; x++) {
+    for (int y = cy - 20; y <= cy + 20; y++)
+      for (int x = cx - 20; x <= cx + 20; x++) {
         const e2e::Image::Pixel p = shot.at(x, y);
         if (p.g > 150 && p.r < 120 && p.b < 120) green++;
       }
     return green > 20;
+  }
+  // Note-0 chips on both guides of the horizontal line, left and right of the hub.
+  bool shows_chips_left_and_right() {
+    const e2e::Image shot = app().screenshot();
+    return shows_chip_at(shot, kGuideLeftX, kGuideLeftY) &&
+           shows_chip_at(shot, kGuideRightX, kGuideRightY);
   }
 };
 
@@ -265,6 +279,13 @@ class FrameProbe {
   std::string path_;
   Words* words_ = nullptr;
 };
+
+// The "c" elements of a compact document.
+int chip_count(const std::string& doc) {
+  int n = 0;
+  for (size_t at = doc.find("<c "); at != std::string::npos; at = doc.find("<c ", at + 1)) n++;
+  return n;
+}
 
 // Both players go online on the server at url, and their boards load.
 void both_online(Player& a, Player& b, const std::string& url) {
@@ -480,4 +501,48 @@ TEST(OnlineTimed, WithTheServerStoppedBothPlayAndDrawOnAndCatchUpWhenItIsBack) {
   EXPECT_TRUE(b.hears_note_at_half(b_at_up, kCycle + samples_of(bound), &heard));
   EXPECT_TRUE(b.note0_onsets(b_at_drop, b_at_up).empty());
   EXPECT_TRUE(a.hears_note_at_half(a_at_drop, kCycle + samples_of(1.0), &heard));
+}
+
+// Two programs whose clocks read the same second at start (as when both start within one)
+// draw different chip ids: each drops one note, and the server and both boards hold two.
+TEST(Online, TwoProgramsStartedInTheSameSecondEachKeepTheirOwnNote) {
+  e2e::TempDir dir;
+  BoardServerProgram server(dir.file("board.db"));
+  ASSERT_GT(server.port(), 0);
+  AppOptions same_second;
+  same_second.env = {{"LD_PRELOAD", ORBILOOM_SAME_SECOND}};
+  Player a(same_second), b(same_second);
+  ASSERT_NO_FATAL_FAILURE(both_online(a, b, server.base_url()));
+  a.drop_note_at_half();
+  b.drag(kNote0X, kPaletteY, kNearRightX, kNearRightY);
+  EXPECT_TRUE(e2e::eventually([&] { return chip_count(whole_board(server.port())) == 2; }, 15000))
+      << whole_board(server.port());
+  EXPECT_TRUE(e2e::eventually([&] { return a.shows_chips_left_and_right(); }, 15000));
+  EXPECT_TRUE(e2e::eventually([&] { return b.shows_chips_left_and_right(); }, 15000));
+  const std::string board = whole_board(server.port());
+  EXPECT_EQ(chip_count(board), 2) << board;
+}
+
+// A player whose palette lacks a sample moves another player's chip of that sample: the chip
+// keeps its sample on the server, at its new place.
+TEST(Online, APlayerWithoutASampleMovesAChipOfItAndTheServerStillNamesTheSample) {
+  e2e::TempDir dir;
+  BoardServerProgram server(dir.file("board.db"));
+  ASSERT_GT(server.port(), 0);
+  Player a({}, kKickPalette), b;
+  ASSERT_NO_FATAL_FAILURE(both_online(a, b, server.base_url()));
+  a.drop_note_at_half();
+  ASSERT_TRUE(e2e::eventually([&] { return b.shows_chip_at_half(); }, 15000));
+  const std::string placed = whole_board(server.port());
+  ASSERT_EQ(attribute(placed, "<c ", "s"), "kick") << placed;
+  b.drag(kGuideLeftX, kGuideLeftY, kNearRightX, kNearRightY);
+  // B's upload carries the chip at the right-hand guide, (0.2, 0).
+  std::string board;
+  EXPECT_TRUE(e2e::eventually([&] {
+    board = whole_board(server.port());
+    return std::atof(attribute(board, "<c ", "x").c_str()) > 0.1;
+  }, 15000)) << board;
+  EXPECT_EQ(chip_count(board), 1) << board;
+  EXPECT_EQ(attribute(board, "<c ", "s"), "kick") << board;
+  EXPECT_EQ(attribute(board, "<c ", "i"), attribute(placed, "<c ", "i")) << board;
 }
