@@ -122,10 +122,14 @@ void slot_screen() {
 
 // "Yes" writes the slot, or the export file, that the question names.
 void overwrite_screen() {
-  ControlBase* yes = diskTargetWav ? static_cast<ControlBase*>(new MiscButton("Yes", MISC_REPLACE_WAV, nullptr))
-                                   : new FileButton("Yes", diskTarget, true, true);
-  build(new ContainerBase(uiSpace, kCentre),
-        {label("Overwrite " + diskTargetName + "?"), yes, new MiscButton("Cancel", MISC_CANCEL, nullptr)});
+  ControlBase* yes = nullptr;
+  if (diskTargetWav) {
+    yes = new MiscButton("Yes", MISC_REPLACE_WAV, nullptr);
+  } else {
+    yes = new FileButton("Yes", diskTarget, true, true);
+  }
+  build(new ContainerBase(uiSpace, kCentre), {label("Overwrite " + diskTargetName + "?"), yes,
+                                              new MiscButton("Cancel", MISC_CANCEL, nullptr)});
 }
 
 // The first "output<N>.wav" that names nothing yet.

@@ -198,7 +198,7 @@ enum MiscButtonType {
   MISC_ONLINE = 1,         // "Online": online at once, or (Ctrl) the server screen
   MISC_JOIN = 2,           // "Join": the typed server address, then online
   MISC_SAVE_SETTINGS = 3,  // the settings screen's "Save"
-  MISC_CANCEL = 4,         // back to the board
+  MISC_CANCEL = 4,         // closes the screen, writing nothing (close_screen)
   MISC_SAVE_WAV = 5,       // the export screen's "Save"
   MISC_EXPORT_WAV = 6,     // "Export wav...": the export screen
   MISC_REPLACE_WAV = 7     // "Yes" over an existing export file: writes it

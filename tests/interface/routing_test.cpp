@@ -267,7 +267,8 @@ TEST_F(Routing, AltUpAndDownOverAnEmptyCentreLeaveNoGestureBehind) {
     route_event(drag);
     route_release(150, 300);
     ASSERT_EQ(mainCircle.chips.size(), 1u) << "one chip, left on the board";
-    EXPECT_NEAR(position_of(chip_of_body(mainCircle.chips.begin()->second)).y, board_of(150, 300).y, 1e-9);
+    const guichip* made = chip_of_body(mainCircle.chips.begin()->second);
+    EXPECT_NEAR(position_of(made).y, board_of(150, 300).y, 1e-9) << "dropped where dragged";
     destroy_all_chips();
   }
 }

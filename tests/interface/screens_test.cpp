@@ -705,7 +705,8 @@ TEST_F(Screens, EscOnEachScreenGoesBackAndQuitsOnlyOnTheBoardAndTheMainMenu) {
       {"slot overwrite behind the main menu", [] { show(1); bar_press(1); press_all({"2"}); }, 1,
        "Orbiloom"},
       {"export", [] { export_screen_with("output1.wav"); }, 2, "board"},
-      {"export overwrite", [] { export_screen_with("save2.xml"); press_all({"Save"}); }, 1, "board"},
+      {"export overwrite", [] { export_screen_with("save2.xml"); press_all({"Save"}); }, 1,
+       "board"},
   };
   std::atexit(fail_on_exit);
   exit_fails = true;
