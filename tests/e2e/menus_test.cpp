@@ -398,3 +398,27 @@ TEST_F(Menus, SidewaysScrollOverASaveSlotWritesNothing) {
   ASSERT_TRUE(until([&](const Image& s) { return board_shown(s); }));
   EXPECT_EQ(e2e::read_file(dir.file("save2.xml")), "");
 }
+
+// The export screen's name field holds the focus: the first Esc only drops it, the second does
+// what "Cancel" does. Nothing is written.
+TEST_F(Menus, EscInTheExportNameFieldOnlyDropsTheFocusAndTheNextOneCancels) {
+  start();
+  ASSERT_TRUE(e2e::play_empty_board(*app));
+  click(bar_x(kSave), e2e::kBarY);
+  ASSERT_TRUE(until([&](const Image& s) { return slot_screen_shown(s); }));
+  click(112, slot_screen_row(5));  // "Export wav..."
+  ASSERT_TRUE(until([&](const Image& s) { return export_shown(s); }));
+  // Focused, the field is drawn blue-grey; without the focus, grey.
+  auto field_focused = [](const Image& s) {
+    const Image::Pixel p = s.at(112, py(0.14));
+    return p.b > p.r + 20;
+  };
+  ASSERT_TRUE(field_focused(app->screenshot()));
+  app->key("Escape");
+  ASSERT_TRUE(until([&](const Image& s) { return !field_focused(s) && grey_box(s, 112, py(0.14)); }));
+  EXPECT_TRUE(export_shown(app->screenshot())) << "the screen stays";
+  app->key("Escape");
+  ASSERT_TRUE(until([&](const Image& s) { return board_shown(s); }));
+  EXPECT_TRUE(app->running());
+  EXPECT_EQ(e2e::read_file(dir.file("output1.wav")), "");
+}
