@@ -1,5 +1,6 @@
-// buttons.cpp: the menu screens' own buttons: save and load slots with the overwrite question,
-// and every other action (play, online, join, settings, cancel, WAV export) (main thread).
+// buttons.cpp: the menu screens' own buttons: save and load slots and the WAV export, both with
+// the overwrite question, and every other action (play, online, join, settings, cancel), and
+// where a screen goes when it closes (main thread).
 #include <cmath>
 #include <cstdio>
 
@@ -20,12 +21,6 @@ bool file_exists(const std::string& path) {
   return true;
 }
 
-// The screen closes and the board shows again.
-void back_to_board() {
-  wantClearUi = true;
-  board_obscured = false;
-}
-
 // A new key or "Labels" setting reads the palette files again, so the palette's notes follow
 // the key and its icons the labels; the current row index is kept.
 void reload_palette() {
@@ -43,17 +38,30 @@ void apply_settings() {
     reload_palette();
   }
   doPlayFeedback = settAdvertise->checked;
-  back_to_board();
+  close_screen();
 }
 
 const std::string& field_text(void* field) { return static_cast<TextControl*>(field)->label; }
 
-// One cycle of the board into the file the field names, taken literally; the screen closes
-// whether or not the file could be written.
+// The overwrite screen asks about `path`, shown as `name`.
+void ask_overwrite(const std::string& path, const std::string& name, bool wav) {
+  want = 5;
+  diskTarget = path;
+  diskTargetName = name;
+  diskTargetWav = wav;
+  wantClearUi = true;
+}
+
+// One cycle of the board into the file the field names, taken literally; a name already taken
+// asks first. The screen closes whether or not the file could be written.
 void export_wav(void* field) {
   const std::string name = field_text(field).substr(0, kLongestName);
+  if (name_taken(name)) {
+    ask_overwrite(name, name, true);
+    return;
+  }
   wav_write(name.c_str());
-  back_to_board();
+  close_screen();
 }
 
 }  // namespace
@@ -72,11 +80,8 @@ FileButton::FileButton(std::string text, std::string file, bool saves, bool noCh
 void FileButton::click() {
   if (!enabled) return;
   if (confirm) {
-    want = 5;
     diskDirection = save;
-    diskTarget = path;
-    diskTargetName = "save " + label;
-    wantClearUi = true;
+    ask_overwrite(path, "save " + label, false);
     return;
   }
   // Failures are silent: a slot that cannot be written or read leaves things as they were.
@@ -85,7 +90,13 @@ void FileButton::click() {
   } else {
     load_board_file(path);
   }
-  back_to_board();
+  close_screen();
+}
+
+void close_screen() {
+  wantClearUi = true;
+  board_obscured = false;
+  want = screen_behind;
 }
 
 MiscButton::MiscButton(std::string text, MiscButtonType kind, void* field)
@@ -110,8 +121,12 @@ void MiscButton::click() {
       start_game(true);
       break;
     case MISC_SAVE_SETTINGS: apply_settings(); break;
-    case MISC_CANCEL: back_to_board(); break;
+    case MISC_CANCEL: close_screen(); break;
     case MISC_SAVE_WAV: export_wav(data); break;
+    case MISC_REPLACE_WAV:
+      wav_write(diskTarget.c_str());
+      close_screen();
+      break;
     case MISC_EXPORT_WAV:
       wantClearUi = true;
       want = 6;

@@ -21,6 +21,9 @@ const char* const scale[12] = {"A", "A#", "B", "C", "C#", "D", "D#", "E", "F", "
 bool diskDirection = false;   // set by the interface bar's save and load buttons
 std::string diskTarget;       // set by an occupied save slot
 std::string diskTargetName;   // set with diskTarget
+bool diskTargetWav = false;   // set with diskTarget
+int screen_on_show = 0;       // set by program_interface
+int screen_behind = 0;        // set by program_interface
 
 namespace {
 
@@ -117,20 +120,25 @@ void slot_screen() {
   centre->commit();
 }
 
+// "Yes" writes the slot, or the export file, that the question names.
 void overwrite_screen() {
-  build(new ContainerBase(uiSpace, kCentre),
-        {label("Overwrite " + diskTargetName + "?"), new FileButton("Yes", diskTarget, true, true),
-         new MiscButton("Cancel", MISC_CANCEL, nullptr)});
+  ControlBase* yes = nullptr;
+  if (diskTargetWav) {
+    yes = new MiscButton("Yes", MISC_REPLACE_WAV, nullptr);
+  } else {
+    yes = new FileButton("Yes", diskTarget, true, true);
+  }
+  build(new ContainerBase(uiSpace, kCentre), {label("Overwrite " + diskTargetName + "?"), yes,
+                                              new MiscButton("Cancel", MISC_CANCEL, nullptr)});
 }
 
-// The first "output<N>.wav" that names nothing yet, a directory counting as taken.
+// The first "output<N>.wav" that names nothing yet.
 std::string free_export_name() {
   int n = 1;
   for (;; n++) {
     char path[kPathSize];
     userPath(path, "output%d.wav", n, 0);
-    struct stat st;
-    if (stat(path, &st) != 0) break;
+    if (!name_taken(path)) break;
   }
   return formatted("output%d.wav", n);
 }
@@ -162,20 +170,62 @@ void clear_screen() {
   for (ContainerBase* container : columns) delete container;
   columns.clear();
   wantClearUi = false;
+  screen_on_show = 0;
+}
+
+// Builds screen n; false for a number that names no screen.
+bool build_screen(int n) {
+  switch (n) {
+    case 1: main_menu(); return true;
+    case 2: server_screen(); return true;
+    case 3: settings_screen(); return true;
+    case 4: slot_screen(); return true;
+    case 5: overwrite_screen(); return true;
+    case 6: export_screen(); return true;
+    default: return false;
+  }
+}
+
+// The settings and slot screens remember the main menu or the server screen they replaced:
+// those are not drawn over the board, so closing onto the board would leave a blank window.
+// The overwrite and export screens come from the slot screen and keep what it remembered.
+void remember_screen_behind(int built, int replaced) {
+  if (built == 3 || built == 4) {
+    screen_behind = replaced == 1 || replaced == 2 ? replaced : 0;
+  } else if (built != 5 && built != 6) {
+    screen_behind = 0;
+  }
 }
 
 }  // namespace
 
+bool name_taken(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
 void program_interface() {
+  const int replaced = screen_on_show;
   if (wantClearUi) clear_screen();
-  switch (want) {
-    case 1: main_menu(); break;
-    case 2: server_screen(); break;
-    case 3: settings_screen(); break;
-    case 4: slot_screen(); break;
-    case 5: overwrite_screen(); break;
-    case 6: export_screen(); break;
-    default: break;
+  if (build_screen(want)) {
+    screen_on_show = want;
+    remember_screen_behind(want, replaced);
+  } else if (columns.empty()) {
+    screen_behind = 0;
   }
   want = 0;
+}
+
+bool back_out_of_screen() {
+  switch (screen_on_show) {
+    case 0:
+    case 1: return false;
+    case 2:
+      want = 1;
+      wantClearUi = true;
+      break;
+    default: close_screen(); break;
+  }
+  program_interface();
+  return true;
 }

@@ -173,11 +173,22 @@ extern CheckControl* settLetters;      // "Labels"
 extern const char* const scale[12];    // key names by key_off: "A", "A#", ... "G#"
 extern bool diskDirection;             // the slot screen saves (true) or loads; set by the bar
 extern std::string diskTarget;         // the slot file whose overwrite is asked
-extern std::string diskTargetName;     // "save " and that slot's label
+extern std::string diskTargetName;     // "save " and that slot's label, or the export's name
+extern bool diskTargetWav;             // the question is over an export file, not a slot
+extern int screen_on_show;             // the screen built last and still on show; 0: the board
+// The main menu (1) or the server screen (2) that the screen on show was opened over, from
+// behind it; 0 when it was opened over the board. Closing the screen goes back there.
+extern int screen_behind;
 
 // Removes the screen on show when wantClearUi is set, then builds the screen `want` names
 // (1 to 6; any other value builds nothing) and sets want to 0. Never inside a uiSpace query.
 void program_interface();
+// Esc without a focus: a menu screen goes back and true is returned (Cancel's action where the
+// screen has one; the server screen goes back to the main menu; the settings screen closes
+// without applying anything new). False on the board and on the main menu, where Esc quits.
+bool back_out_of_screen();
+// Something of that name exists in the working directory (stat finds it; a directory too).
+bool name_taken(const std::string& path);
 
 // --- Menu buttons ---
 
@@ -187,10 +198,15 @@ enum MiscButtonType {
   MISC_ONLINE = 1,         // "Online": online at once, or (Ctrl) the server screen
   MISC_JOIN = 2,           // "Join": the typed server address, then online
   MISC_SAVE_SETTINGS = 3,  // the settings screen's "Save"
-  MISC_CANCEL = 4,         // back to the board
+  MISC_CANCEL = 4,         // closes the screen, writing nothing (close_screen)
   MISC_SAVE_WAV = 5,       // the export screen's "Save"
-  MISC_EXPORT_WAV = 6      // "Export wav...": the export screen
+  MISC_EXPORT_WAV = 6,     // "Export wav...": the export screen
+  MISC_REPLACE_WAV = 7     // "Yes" over an existing export file: writes it
 };
+
+// The screen on show closes without applying anything more: back to the screen it was opened
+// over from behind (screen_behind), else to the board.
+void close_screen();
 
 // A save or load slot, or the overwrite screen's "Yes".
 class FileButton : public ControlBase {
@@ -240,6 +256,8 @@ extern int toggle_fire_at;             // ticks of the last hub click; the drawi
 // Every mouse event that no control took, the releases and motion, and the synthetic wheel
 // presses of Alt+Up/Alt+Down (from the shell's event routing).
 void program_eventmouse(SDL_Event& e);
+// Buttons 6 and 7, a touchpad's sideways scroll: they press nothing, anywhere.
+bool is_sideways_scroll(int button);
 // The board's pointer state machine; screen is the window position (pixels, y down).
 void program_metamouse(dragtouch& d, touch_type t, cpVect screen);
 // Offers a press to the controls of uiSpace; true (after program_interface) when one took it.

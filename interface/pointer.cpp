@@ -16,6 +16,8 @@ namespace {
 constexpr double kHandleReach = 0.0666;   // a press this near the handle's tip grabs it
 constexpr double kTwistPerPixel = -0.25;  // semitones per pixel of middle drag; up raises
 constexpr int kNoHubClick = -10;          // far enough back that the hub does not flash at start
+constexpr int kScrollLeft = 6;            // a touchpad's sideways scroll, as X numbers it
+constexpr int kScrollRight = 7;
 
 }  // namespace
 
@@ -236,10 +238,10 @@ void program_metamouse(dragtouch& d, touch_type t, cpVect screen) {
   if (d.state == DRAG_TEMPO) drag_tempo(d);
 }
 
+bool is_sideways_scroll(int button) { return button == kScrollLeft || button == kScrollRight; }
+
 void program_eventmouse(SDL_Event& e) {
   const pointer_event p = decode(e);
-  // Buttons past the wheel's (a touchpad's sideways scroll) mean nothing on the board.
-  if (p.t != TOUCH_MOVED && p.button > SDL_BUTTON_WHEELDOWN) return;
   const cpVect screen = cpv(p.x, p.y);
   globaldrag.button = p.button;
   // No twist while a menu screen veils the board.

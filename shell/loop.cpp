@@ -15,17 +15,27 @@ namespace {
 
 constexpr SDLMod kAltKeys = static_cast<SDLMod>(KMOD_LALT | KMOD_RALT);
 
-// Alt+Up / Alt+Down: a wheel press at the window centre, straight to the board's pointer.
-void synthetic_wheel(Uint8 button) {
+SDL_Event centre_button_event(Uint8 type, Uint8 button) {
   SDL_Event wheel{};
-  wheel.type = SDL_MOUSEBUTTONDOWN;
-  wheel.button.type = SDL_MOUSEBUTTONDOWN;
+  wheel.type = type;
+  wheel.button.type = type;
   wheel.button.which = 0;
   wheel.button.button = button;
-  wheel.button.state = SDL_PRESSED;
+  wheel.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
   wheel.button.x = static_cast<Uint16>(surfacew / 2);
   wheel.button.y = static_cast<Uint16>(surfaceh / 2);
-  program_eventmouse(wheel);
+  return wheel;
+}
+
+// Alt+Up / Alt+Down: a wheel press at the window centre, straight to the board's pointer.
+// Over no chip that press begins a twist that only a release ends, and a key sends none: the
+// release a real wheel notch brings ends it, or the next press on the board would go to it.
+void synthetic_wheel(Uint8 button) {
+  SDL_Event press = centre_button_event(SDL_MOUSEBUTTONDOWN, button);
+  program_eventmouse(press);
+  if (!is_righting) return;
+  SDL_Event release = centre_button_event(SDL_MOUSEBUTTONUP, button);
+  program_eventmouse(release);
 }
 
 void route_key_press(SDL_Event& event) {
@@ -40,7 +50,7 @@ void route_key_press(SDL_Event& event) {
   } else if (KeyboardControl::focus) {
     KeyboardControl::focus->key(event.key.keysym.unicode, sym);
   } else if (sym == SDLK_ESCAPE) {
-    BackOut();
+    if (!back_out_of_screen()) BackOut();
   } else if (sym == SDLK_F8) {
     *optWindow ^= 1;
     recreate_surface(*optWindow);
@@ -58,22 +68,32 @@ void route_mouse_press(SDL_Event& event) {
 
 }  // namespace
 
-void BackOut() { Quit(0); }
+// The screen on show goes first, so that nothing of it is left behind at exit.
+void BackOut() {
+  wantClearUi = true;
+  want = 0;
+  program_interface();
+  Quit(0);
+}
 
 void program_eventjoy(SDL_Event&) {}
 
 void route_event(SDL_Event& event) {
   clickConnected = false;
   switch (event.type) {
-    case SDL_QUIT: Quit(0);
+    case SDL_QUIT: BackOut();
     case SDL_KEYUP: program_eventkey(event); break;
     case SDL_KEYDOWN: route_key_press(event); break;
     case SDL_JOYAXISMOTION:
     case SDL_JOYHATMOTION:
     case SDL_JOYBUTTONDOWN:
     case SDL_JOYBUTTONUP: program_eventjoy(event); break;
-    case SDL_MOUSEBUTTONDOWN: route_mouse_press(event); break;
+    case SDL_MOUSEBUTTONDOWN:
+      if (!is_sideways_scroll(event.button.button)) route_mouse_press(event);
+      break;
     case SDL_MOUSEBUTTONUP:
+      if (!is_sideways_scroll(event.button.button)) program_eventmouse(event);
+      break;
     case SDL_MOUSEMOTION: program_eventmouse(event); break;
     default: break;
   }

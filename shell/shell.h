@@ -31,7 +31,7 @@ enum pass_action { pass_draw, pass_sleep, pass_poll };
 pass_action frame_pacing(int32_t since);
 
 [[noreturn]] void Loop();             // paces frames and routes every SDL event; never returns
-[[noreturn]] void BackOut();          // what Esc does: Quit(0)
+[[noreturn]] void BackOut();          // Esc with no screen to leave, a quit: frees it, Quit(0)
 void route_event(SDL_Event& event);   // one event through the routing rules (steps 1 to 7)
 void program_eventjoy(SDL_Event& event);  // joystick events: ignored
 

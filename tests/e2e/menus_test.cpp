@@ -290,3 +290,135 @@ TEST_F(Menus, APressAtTheTopEdgeBehindTheMainMenuRunsTheBarButtonUnderIt) {
   EXPECT_EQ(bright(app->screenshot(), 140, py(0.42) - 12, 165, py(0.42) + 12), 0)
       << "the main menu's title is gone";
 }
+
+namespace {
+
+// The main menu is on show: its "Play" and "Online" boxes and its title, and no board.
+bool main_menu_shown(const Image& shot) {
+  return grey_box(shot, 112, e2e::kPlayY) && grey_box(shot, 112, py(-0.42)) &&
+         bright(shot, 106, py(0.42) - 12, 214, py(0.42) + 12) > 20 && !e2e::bar_drawn(shot);
+}
+
+// The overwrite question: its "Yes" and "Cancel" boxes, the question above them.
+bool question_shown(const Image& shot) {
+  return grey_box(shot, 112, py(0)) && grey_box(shot, 112, py(-0.28)) &&
+         bright(shot, 40, py(0.28) - 12, 280, py(0.28) + 12) > 20;
+}
+
+bool settings_shown(const Image& shot) { return grey_box(shot, 112, py(-0.7)); }
+
+// The export screen's "Save" and "Cancel" at the bottom right and left of its four rows.
+bool export_shown(const Image& shot) {
+  return grey_box(shot, px(0.25) - 40, py(-0.42)) && grey_box(shot, px(-0.25) - 40, py(-0.42));
+}
+
+}  // namespace
+
+// Esc backs out of the overwrite question (as its Cancel) and of the settings screen (closing
+// it, as its Save would, without applying anything): the program goes on and the slot is as it
+// was. On the board Esc quits, with status 0.
+TEST_F(Menus, EscOnTheQuestionAndOnTheSettingsGoesBackAndOnTheBoardQuits) {
+  const std::string slot = board({0.3});
+  start({{"save2.xml", slot}});
+  ASSERT_TRUE(e2e::play_empty_board(*app));
+  click(bar_x(kSave), e2e::kBarY);
+  ASSERT_TRUE(until([&](const Image& s) { return slot_screen_shown(s); }));
+  click(slot_x(2), slot_y(2));
+  ASSERT_TRUE(until([&](const Image& s) { return question_shown(s); }));
+  app->key("Escape");
+  ASSERT_TRUE(until([&](const Image& s) { return board_shown(s); })) << "back on the board";
+  EXPECT_TRUE(app->running());
+
+  click(bar_x(kSettings), e2e::kBarY);
+  ASSERT_TRUE(until([&](const Image& s) { return settings_shown(s); }));
+  app->key("Escape");
+  ASSERT_TRUE(until([&](const Image& s) { return board_shown(s) && !settings_shown(s); }));
+  EXPECT_TRUE(app->running());
+  EXPECT_EQ(e2e::read_file(dir.file("save2.xml")), slot);
+
+  app->key("Escape");
+  EXPECT_EQ(app->wait_exit(), 0);
+  EXPECT_EQ(e2e::read_file(dir.file("save2.xml")), slot);
+  app.reset();
+}
+
+// An export named as an existing slot asks first; Cancel leaves the slot byte for byte and
+// writes nothing else.
+TEST_F(Menus, AnExportOverAnExistingSlotAsksAndCancelKeepsTheSlot) {
+  const std::string slot = board({0.3});
+  start({{"save1.xml", slot}});
+  ASSERT_TRUE(e2e::play_empty_board(*app));
+  click(bar_x(kSave), e2e::kBarY);
+  ASSERT_TRUE(until([&](const Image& s) { return slot_screen_shown(s); }));
+  click(112, slot_screen_row(5));  // "Export wav..."
+  ASSERT_TRUE(until([&](const Image& s) { return export_shown(s); }));
+  // The name field holds the focus and shows "output1.wav": 11 characters to take back.
+  for (int i = 0; i < 11; i++) app->key("BackSpace");
+  for (const char* k : {"s", "a", "v", "e", "1", "period", "x", "m", "l"}) app->key(k);
+  app->key("Return");
+  ASSERT_TRUE(until([&](const Image& s) { return question_shown(s); })) << "no question asked";
+  EXPECT_EQ(e2e::read_file(dir.file("save1.xml")), slot);
+  click(112, py(-0.28));  // "Cancel"
+  ASSERT_TRUE(until([&](const Image& s) { return board_shown(s); }));
+  EXPECT_EQ(e2e::read_file(dir.file("save1.xml")), slot);
+  EXPECT_EQ(e2e::read_file(dir.file("output1.wav")), "");
+}
+
+// Behind the main menu the interface bar answers presses at the top edge; the screens it opens
+// come back to the main menu however they close, never to the undrawn board.
+TEST_F(Menus, ScreensOpenedBehindTheMainMenuComeBackToIt) {
+  start();
+  const struct {
+    int bar_button;
+    int close_x, close_y;  // the button that closes the screen
+    const char* what;
+  } cases[] = {{kSettings, 112, py(-0.7), "settings Save"},
+               {kSave, 112, slot_screen_row(6), "save screen Cancel"},
+               {kLoad, 112, slot_screen_row(6), "load screen Cancel"}};
+  for (const auto& c : cases) {
+    click(bar_x(c.bar_button), e2e::kBarY);
+    ASSERT_TRUE(until([&](const Image& s) { return grey_box(s, c.close_x, c.close_y); })) << c.what;
+    EXPECT_FALSE(main_menu_shown(app->screenshot())) << c.what;
+    click(c.close_x, c.close_y);
+    EXPECT_TRUE(until([&](const Image& s) { return main_menu_shown(s); })) << c.what;
+  }
+  EXPECT_EQ(e2e::read_file(dir.file("save1.xml")), "") << "no slot written";
+}
+
+// A sideways swipe (buttons 6 and 7) over an empty save slot saves nothing: a left click on
+// "Cancel" after it, handled after them, finds the slot screen still there.
+TEST_F(Menus, SidewaysScrollOverASaveSlotWritesNothing) {
+  start();
+  ASSERT_TRUE(e2e::play_empty_board(*app));
+  click(bar_x(kSave), e2e::kBarY);
+  ASSERT_TRUE(until([&](const Image& s) { return slot_screen_shown(s); }));
+  click(slot_x(2), slot_y(2), 6);
+  click(slot_x(2) + 3, slot_y(2) + 3, 7);
+  click(112, slot_screen_row(6));  // "Cancel"
+  ASSERT_TRUE(until([&](const Image& s) { return board_shown(s); }));
+  EXPECT_EQ(e2e::read_file(dir.file("save2.xml")), "");
+}
+
+// The export screen's name field holds the focus: the first Esc only drops it, the second does
+// what "Cancel" does. Nothing is written.
+TEST_F(Menus, EscInTheExportNameFieldOnlyDropsTheFocusAndTheNextOneCancels) {
+  start();
+  ASSERT_TRUE(e2e::play_empty_board(*app));
+  click(bar_x(kSave), e2e::kBarY);
+  ASSERT_TRUE(until([&](const Image& s) { return slot_screen_shown(s); }));
+  click(112, slot_screen_row(5));  // "Export wav..."
+  ASSERT_TRUE(until([&](const Image& s) { return export_shown(s); }));
+  // Focused, the field is drawn blue-grey; without the focus, grey.
+  auto field_focused = [](const Image& s) {
+    const Image::Pixel p = s.at(112, py(0.14));
+    return p.b > p.r + 20;
+  };
+  ASSERT_TRUE(field_focused(app->screenshot()));
+  app->key("Escape");
+  ASSERT_TRUE(until([&](const Image& s) { return !field_focused(s) && grey_box(s, 112, py(0.14)); }));
+  EXPECT_TRUE(export_shown(app->screenshot())) << "the screen stays";
+  app->key("Escape");
+  ASSERT_TRUE(until([&](const Image& s) { return board_shown(s); }));
+  EXPECT_TRUE(app->running());
+  EXPECT_EQ(e2e::read_file(dir.file("output1.wav")), "");
+}

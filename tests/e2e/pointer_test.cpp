@@ -269,3 +269,25 @@ TEST(Pointer, TheHubStopsAndRestartsTheArmAndTheTempoHandleSetsTheCycle) {
   b.app().key("Escape");
   EXPECT_EQ(b.app().wait_exit(), 0);
 }
+
+// Alt+Up over an empty centre stands for a wheel notch there: it re-pitches nothing and leaves
+// nothing half begun, so the palette drag after it makes its chip, exactly one: its tone is a
+// single voice's, once a cycle.
+TEST(Pointer, AfterAltUpOverAnEmptyCentreOnePaletteDragMakesOneChip) {
+  Board b;
+  ASSERT_TRUE(b.app().wait_window());
+  ASSERT_TRUE(e2e::play_empty_board(b.app()));
+  b.app().key("alt+Up");
+  b.app().key("alt+Down");
+  const size_t at = b.arm_away_from({0.0});
+  b.drag({kNote0X, kPaletteY}, kNearRight);
+  ASSERT_TRUE(e2e::eventually([&] { return !onsets(b.app().audio(), at).empty(); }, 30000))
+      << "the palette press made no chip";
+  const std::vector<Onset> heard = b.listen(2.2);
+  const std::vector<size_t> note0 = onsets_of(heard, kHalf0);
+  expect_once_per_cycle(note0, 2, "the dragged note");
+  EXPECT_EQ(note0.size(), heard.size());
+  for (const Onset& o : heard) EXPECT_EQ(o.first, kFirstSample) << "one voice, not two";
+  b.app().key("Escape");
+  EXPECT_EQ(b.app().wait_exit(), 0);
+}

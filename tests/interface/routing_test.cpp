@@ -203,3 +203,86 @@ TEST_F(Routing, ReturnInAFieldWithAnEnterTargetRunsTheScreenChange) {
   EXPECT_TRUE(columns.empty());
   EXPECT_EQ(KeyboardControl::focus, nullptr) << "the field went with its screen";
 }
+
+// Buttons 6 and 7 (sideways scroll) press nothing, over a control or on the board, and their
+// releases end nothing; 8 and up are any other button: a click on a control, a drag on the board.
+TEST_F(Routing, SidewaysScrollPressesNothingAndHigherButtonsActAsAnyOther) {
+  do_grid = false;
+  const struct {
+    int button;
+    bool presses;
+  } cases[] = {{6, false}, {7, false}, {8, true}, {9, true}};
+  for (const auto& c : cases) {
+    auto* probe = new ProbeControl("Slot", true);
+    column(0.0, {probe});
+    route_press(kOnControlX, kOnControlY, c.button);
+    route_release(kOnControlX, kOnControlY, c.button);
+    EXPECT_EQ(probe->clicks, c.presses ? 1 : 0) << c.button;
+    EXPECT_TRUE(probe->wheels.empty()) << c.button;
+    wantClearUi = true;
+    program_interface();
+
+    guichip* chip = chip_at(kOnControlX, kOnControlY);
+    route_press(kOnControlX, kOnControlY, c.button);
+    EXPECT_EQ(globaldrag.chip != nullptr, c.presses) << c.button;
+    EXPECT_FALSE(is_righting) << c.button;
+    route_release(kOnControlX, kOnControlY, c.button);
+    EXPECT_EQ(globaldrag.chip, nullptr) << c.button;
+    EXPECT_EQ(mainCircle.chips.count(chip->id), 1u) << c.button;
+    rehash();
+
+    // A left drag of the chip is not ended by a sideways release.
+    route_press(kOnControlX, kOnControlY);
+    route_release(kOnControlX, kOnControlY, 6);
+    route_release(kOnControlX, kOnControlY, 7);
+    EXPECT_NE(globaldrag.chip, nullptr) << "the drag goes on";
+    route_release(kOnControlX, kOnControlY);
+    destroy_all_chips();
+  }
+}
+
+// Alt+Up or Alt+Down over an empty centre leaves no twist open: the next press on the board
+// is a press, and a palette note then hands over a chip to drag.
+TEST_F(Routing, AltUpAndDownOverAnEmptyCentreLeaveNoGestureBehind) {
+  use_probe_row(2);
+  probes[0]->make = [](cpVect p) {
+    return make_chip(p, chip_payload(3, nullptr), false, random_chip_id());
+  };
+  const int palette_y = py(-0.9);
+  do_grid = false;
+  for (SDLKey arrow : {SDLK_UP, SDLK_DOWN}) {
+    clicks.clear();
+    route_key(arrow, 0, KMOD_LALT);
+    EXPECT_FALSE(is_righting);
+    route_press(40, palette_y);
+    EXPECT_EQ(clicks, std::vector<int>{0});
+    ASSERT_EQ(mainCircle.chips.size(), 1u);
+    ASSERT_NE(globaldrag.chip, nullptr);
+    SDL_Event drag{};
+    drag.type = SDL_MOUSEMOTION;
+    drag.motion.type = SDL_MOUSEMOTION;
+    drag.motion.state = SDL_BUTTON_LMASK;
+    drag.motion.x = 150;
+    drag.motion.y = 300;
+    route_event(drag);
+    route_release(150, 300);
+    ASSERT_EQ(mainCircle.chips.size(), 1u) << "one chip, left on the board";
+    const guichip* made = chip_of_body(mainCircle.chips.begin()->second);
+    EXPECT_NEAR(position_of(made).y, board_of(150, 300).y, 1e-9) << "dropped where dragged";
+    destroy_all_chips();
+  }
+}
+
+// A notch over a chip at the centre is done at once: nothing more is sent, so a chip dragged
+// meanwhile stays in the drag.
+TEST_F(Routing, AltUpOverAChipDuringADragKeepsTheDrag) {
+  do_grid = false;
+  guichip* centre = chip_at(kCentreX, kCentreY, 5);
+  guichip* dragged = chip_at(60, 120);
+  route_press(60, 120);
+  ASSERT_EQ(globaldrag.chip, dragged->shapes[1]);
+  route_key(SDLK_UP, 0, KMOD_LALT);
+  EXPECT_EQ(centre->payload.note.load(), 6);
+  EXPECT_EQ(globaldrag.chip, dragged->shapes[1]) << "no release reached the drag";
+  route_release(60, 120);
+}

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <typeinfo>
 
 #include "audio/audio.h"
@@ -603,4 +605,222 @@ TEST_F(Screens, TheExportNameIsTakenLiterallyAndCutTo511Characters) {
     EXPECT_EQ(read_file(c.written).compare(0, 4, "RIFF"), 0);
   }
   EXPECT_FALSE(exists(cases[2].typed));
+}
+
+// --- Leaving a screen: Esc, and where a screen goes when it closes ---
+
+namespace {
+
+// A press and release at the top edge, through the shell, on interface-bar button i.
+void bar_press(int i) {
+  const int x = static_cast<int>(320.0 / 7 * (i + 0.5)), y = py(0.9);
+  SDL_Event down = button_event(SDL_MOUSEBUTTONDOWN, x, y, SDL_BUTTON_LEFT);
+  route_event(down);
+  SDL_Event up = button_event(SDL_MOUSEBUTTONUP, x, y, SDL_BUTTON_LEFT);
+  route_event(up);
+}
+
+void route_escape() {
+  SDL_Event e{};
+  e.type = SDL_KEYDOWN;
+  e.key.type = SDL_KEYDOWN;
+  e.key.state = SDL_PRESSED;
+  e.key.keysym.sym = SDLK_ESCAPE;
+  e.key.keysym.unicode = 27;
+  route_event(e);
+}
+
+// The control of the screen on show with this text.
+ControlBase* find(const std::string& text) {
+  for (ContainerBase* col : columns)
+    for (ControlBase* c : col->children)
+      if (c->label == text) return c;
+  ADD_FAILURE() << "no control \"" << text << "\" on show";
+  return nullptr;
+}
+
+// Presses the controls with these texts in turn, through the controls' query.
+void press_all(std::initializer_list<const char*> texts) {
+  for (const char* text : texts) {
+    ControlBase* c = find(text);
+    if (c) press(c);
+  }
+}
+
+// What is on show: the first text of the last column ("Orbiloom", "Server", "Save:"...), or
+// "board" when no screen is.
+std::string on_show() {
+  if (columns.empty()) return "board";
+  for (ControlBase* c : columns.back()->children)
+    if (!c->label.empty()) return c->label;
+  return "";
+}
+
+void server_screen_from_main_menu() {
+  show(1);
+  SDL_SetModState(KMOD_LCTRL);
+  press_all({"Online"});
+  SDL_SetModState(KMOD_NONE);
+}
+
+// The export screen, its name field holding `name`.
+void export_screen_with(const std::string& name) {
+  bar_press(1);
+  press_all({"Export wav..."});
+  control<TextControl>(0, 1)->label = name;
+}
+
+// Esc that reaches the shell's quit ends the test binary with status 0, which would read as a
+// pass: while set, an exit fails instead.
+bool exit_fails = false;
+
+void fail_on_exit() {
+  if (!exit_fails) return;
+  std::fputs("the program quit\n", stderr);
+  std::_Exit(1);
+}
+
+}  // namespace
+
+// Esc on each screen, reached as the player reaches it: every press but the last leaves the
+// screen on show (a focused field takes the first), and the last one goes back without
+// writing a file or applying a setting, or, on the board and the main menu, quits.
+TEST_F(Screens, EscOnEachScreenGoesBackAndQuitsOnlyOnTheBoardAndTheMainMenu) {
+  const struct {
+    const char* name;
+    std::function<void()> reach;
+    int escapes;
+    const char* after;  // nullptr: Esc quits here
+  } cases[] = {
+      {"board", [] {}, 1, nullptr},
+      {"main menu", [] { show(1); }, 1, nullptr},
+      {"server", server_screen_from_main_menu, 2, "Orbiloom"},
+      {"settings over the board", [] { bar_press(6); }, 1, "board"},
+      {"settings behind the main menu", [] { show(1); bar_press(6); }, 1, "Orbiloom"},
+      {"settings behind the server screen", [] { server_screen_from_main_menu(); bar_press(6); }, 1,
+       "Server"},
+      {"save slots over the board", [] { bar_press(1); }, 1, "board"},
+      {"load slots behind the main menu", [] { show(1); bar_press(2); }, 1, "Orbiloom"},
+      {"slot overwrite over the board", [] { bar_press(1); press_all({"2"}); }, 1, "board"},
+      {"slot overwrite behind the main menu", [] { show(1); bar_press(1); press_all({"2"}); }, 1,
+       "Orbiloom"},
+      {"export", [] { export_screen_with("output1.wav"); }, 2, "board"},
+      {"export overwrite", [] { export_screen_with("save2.xml"); press_all({"Save"}); }, 1,
+       "board"},
+  };
+  std::atexit(fail_on_exit);
+  exit_fails = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file("save2.xml", "old");
+    c.reach();
+    const std::string reached = on_show();
+    if (screen_on_show == 3) {  // the settings screen: change everything it offers
+      settKey->click();
+      settLetters->click();
+      settAdvertise->click();
+    }
+    for (int i = 1; i < c.escapes; i++) {
+      route_escape();
+      EXPECT_EQ(on_show(), reached) << "the field took Esc " << i;
+    }
+    if (!c.after) {
+      EXPECT_FALSE(back_out_of_screen()) << "the shell quits";
+      EXPECT_EQ(on_show(), reached);
+    } else {
+      route_escape();
+      EXPECT_EQ(on_show(), c.after) << "from " << reached;
+      EXPECT_FALSE(board_obscured);
+    }
+    EXPECT_EQ(read_file("save2.xml"), "old");
+    EXPECT_FALSE(exists("output1.wav"));
+    EXPECT_EQ(key_off, 0);
+    EXPECT_FALSE(doLetters);
+    EXPECT_TRUE(doPlayFeedback);
+    if (on_show() != "Server") {
+      EXPECT_EQ(KeyboardControl::focus, nullptr);
+    }
+    EXPECT_EQ(xml_updating, false);
+    wantClearUi = true;
+    program_interface();
+  }
+  exit_fails = false;
+}
+
+// A screen opened from behind the main menu or the server screen (which do not show the board)
+// goes back to that screen however it closes; opened over the board, it goes back to the board.
+TEST_F(Screens, AScreenOpenedBehindTheMainMenuGoesBackToIt) {
+  write_file("save2.xml", "old");
+  write_file("save3.xml", kBoard);
+  const struct {
+    int behind;  // 0 the board, 1 the main menu, 2 the server screen
+    int bar_button;
+    std::initializer_list<const char*> presses;
+    const char* after;
+  } cases[] = {
+      {1, 6, {"Save"}, "Orbiloom"},
+      {1, 1, {"Cancel"}, "Orbiloom"},
+      {1, 2, {"Cancel"}, "Orbiloom"},
+      {1, 1, {"1"}, "Orbiloom"},
+      {1, 2, {"3"}, "Orbiloom"},
+      {1, 1, {"2", "Cancel"}, "Orbiloom"},
+      {1, 1, {"Export wav...", "Cancel"}, "Orbiloom"},
+      {1, 1, {"Export wav...", "Save"}, "Orbiloom"},
+      {2, 6, {"Save"}, "Server"},
+      {2, 1, {"Cancel"}, "Server"},
+      {0, 6, {"Save"}, "board"},
+      {0, 2, {"Cancel"}, "board"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.behind) + " " + std::to_string(c.bar_button) + " " +
+                 *c.presses.begin());
+    if (c.behind == 1) show(1);
+    if (c.behind == 2) server_screen_from_main_menu();
+    bar_press(c.bar_button);
+    ASSERT_TRUE(board_obscured);
+    press_all(c.presses);
+    EXPECT_EQ(on_show(), c.after);
+    EXPECT_FALSE(board_obscured);
+    EXPECT_EQ(display_board, c.behind == 0);
+    wantClearUi = true;
+    program_interface();
+    display_board = true;
+  }
+  EXPECT_EQ(read_file("save2.xml"), "old");
+  EXPECT_TRUE(exists("save1.xml")) << "the empty slot was written";
+  EXPECT_TRUE(exists("output1.wav")) << "the export was written";
+  EXPECT_EQ(mainCircle.chips.count(7), 1u) << "slot 3 was loaded";
+}
+
+// An export name that is taken asks first, as an occupied slot does: Cancel (or Esc) writes
+// nothing, Yes writes the WAV file over it.
+TEST_F(Screens, AnExportOverAnExistingFileAsksFirst) {
+  mainCircle.tempo.store(0.4);
+  for (bool yes : {false, true}) {
+    write_file("save1.xml", kBoard);
+    export_screen_with("save1.xml");
+    press_all({"Save"});
+    const std::vector<std::vector<Row>> expected = {
+        {{"label", "Overwrite save1.xml?", 0, 0.28, false, false},
+         {"misc", "Yes", 0, 0, true, false},
+         {"misc", "Cancel", 0, -0.28, true, false}}};
+    ASSERT_EQ(screen(), expected);
+    EXPECT_TRUE(board_obscured);
+    EXPECT_EQ(read_file("save1.xml"), kBoard) << "nothing written before the answer";
+    press_all({yes ? "Yes" : "Cancel"});
+    EXPECT_EQ(on_show(), "board");
+    EXPECT_FALSE(board_obscured);
+    const std::string now = read_file("save1.xml");
+    if (yes) {
+      EXPECT_EQ(now.compare(0, 4, "RIFF"), 0);
+      EXPECT_EQ(now.size(), 44u + 2 * 200000);
+    } else {
+      EXPECT_EQ(now, kBoard);
+    }
+  }
+  // After the question the slot screen asks about its own slots again, and "Yes" saves a board.
+  write_file("save2.xml", "old");
+  bar_press(1);
+  press_all({"2", "Yes"});
+  EXPECT_NE(read_file("save2.xml").find("<ob>"), std::string::npos);
 }
