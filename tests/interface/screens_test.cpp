@@ -237,7 +237,7 @@ TEST_F(Screens, SettingsSaveReloadsThePaletteOnlyForANewKeyOrLabels) {
   } cases[] = {{false, false, true, false}, {true, false, false, true}, {false, true, false, true}};
   for (const auto& c : cases) {
     show(3);
-    auto* marker = new onebardata;  // goes with a reload
+    auto* marker = new onebardata;  // goes with a reload (a new row may take its address)
     last_inventory->rows.push_back(marker);
     if (c.key) settKey->click();
     if (c.labels) settLetters->click();
@@ -246,7 +246,7 @@ TEST_F(Screens, SettingsSaveReloadsThePaletteOnlyForANewKeyOrLabels) {
     EXPECT_TRUE(press(save));
     EXPECT_TRUE(columns.empty());
     EXPECT_FALSE(board_obscured);
-    const bool kept = last_inventory->rows.back() == marker;
+    const bool kept = last_inventory->rows.size() == rows + 1;
     EXPECT_EQ(!kept, c.reloaded);
     if (kept) {
       last_inventory->rows.pop_back();
