@@ -244,49 +244,63 @@ TEST_F(JobsTest, TerminateDoesNotWaitForAQueuedJobThatDoesNotWantIt) {
 
 namespace {
 
-// One GET on the worker, as the board exchange makes it.
-class GetJob : public job {
- public:
-  explicit GetJob(std::string url) : url_(std::move(url)) {}
-  void execute() override {
-    char* path = nullptr;
-    result = http_parse_url(&url_[0], &path);
-    if (result == 0) {
-      char* data = nullptr;
-      result = http_get(path, &data, nullptr, nullptr);
-      std::free(data);
-    }
-    std::free(path);
-    done.store(true, std::memory_order_release);
-  }
-  bool want_halt() override { return true; }
-  void halt() override {
-    while (!done.load(std::memory_order_acquire)) std::this_thread::yield();
-  }
-  int result = 0;  // read after done
-
- private:
-  std::string url_;
-};
+int ms_since(std::chrono::steady_clock::time_point start) {
+  return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - start)
+                              .count());
+}
 
 }  // namespace
 
-TEST_F(JobsTest, QuitWaitingForASilentServerEndsWithinTheBound) {
+// These quits close the queue for good, so they run outside the fixture, which expects it idle.
+TEST(JobsQuit, SixExchangesQueuedForASilentServerLetTheQuitEndWithinItsBound) {
+  jobs_init();
   ScriptedServer server([](Connection& c) {
     c.read_request();
     c.wait_for_close();
   });
-  GetJob first(server.url("/update"));
-  GetJob second(server.url("/update"));
-  first.insert();
-  second.insert();
+  std::vector<netxml_job*> exchanges;
+  for (int i = 0; i < 6; ++i) {
+    auto* exchange = new netxml_job(server.url("/update?p=1.0.1-m"));
+    exchange->upload = true;
+    exchange->request.LinkEndChild(new TiXmlElement("ob"));
+    job_discard.push_back(exchange);  // as a final upload is, so the process owns it to the end
+    exchanges.push_back(exchange);
+    exchange->insert();
+  }
   ASSERT_TRUE(eventually([&] { return server.requests().size() == 1; }));
   const auto start = std::chrono::steady_clock::now();
   jobs_terminate();
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_TRUE(is_done(first) && is_done(second));
-  EXPECT_EQ(first.result, -6);
-  EXPECT_EQ(second.result, -6);
-  EXPECT_LT(took, std::chrono::milliseconds(2 * http_timeout_ms + 1000));
-  EXPECT_LT(took, std::chrono::seconds(10));
+  const int took = ms_since(start);
+  EXPECT_LT(took, jobs_quit_bound_ms + 500);
+  EXPECT_LT(took, 10000);
+  // The first failed on its own silence bound, long before the quit's.
+  ASSERT_TRUE(is_done(*exchanges[0]));
+  EXPECT_EQ(exchanges[0]->response.FirstChild(), nullptr);
+  // Whatever the worker was still finishing ends by the deadline too.
+  EXPECT_TRUE(eventually([] { return !job_in_progress.load(); }, 1000));
+}
+
+TEST(JobsQuit, AJobThatNeverEndsHoldsTheQuitOnlyToItsBoundAndNothingRunsAfterIt) {
+  jobs_init();
+  RunLog log;
+  auto* stuck = new TestJob(1, &log, true, true);
+  auto* behind = new TestJob(2, &log, true);
+  job_discard.push_back(stuck);
+  job_discard.push_back(behind);
+  stuck->insert();
+  behind->insert();
+  ASSERT_TRUE(eventually([&] { return stuck->started.load(); }));
+  const auto start = std::chrono::steady_clock::now();
+  jobs_terminate();
+  const int took = ms_since(start);
+  EXPECT_GE(took, jobs_quit_bound_ms - 50);
+  EXPECT_LT(took, jobs_quit_bound_ms + 500);
+  EXPECT_TRUE(jobs_quit_over());
+  // Once the stuck job ends, the worker takes nothing more.
+  stuck->gate.open();
+  ASSERT_TRUE(eventually([&] { return is_done(*stuck) && !job_in_progress.load(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(behind->started.load());
+  EXPECT_EQ(log.ids(), std::vector<int>{1});
 }
