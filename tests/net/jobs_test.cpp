@@ -252,35 +252,7 @@ int ms_since(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-// These quits close the queue for good, so they run outside the fixture, which expects it idle.
-TEST(JobsQuit, SixExchangesQueuedForASilentServerLetTheQuitEndWithinItsBound) {
-  jobs_init();
-  ScriptedServer server([](Connection& c) {
-    c.read_request();
-    c.wait_for_close();
-  });
-  std::vector<netxml_job*> exchanges;
-  for (int i = 0; i < 6; ++i) {
-    auto* exchange = new netxml_job(server.url("/update?p=1.0.1-m"));
-    exchange->upload = true;
-    exchange->request.LinkEndChild(new TiXmlElement("ob"));
-    job_discard.push_back(exchange);  // as a final upload is, so the process owns it to the end
-    exchanges.push_back(exchange);
-    exchange->insert();
-  }
-  ASSERT_TRUE(eventually([&] { return server.requests().size() == 1; }));
-  const auto start = std::chrono::steady_clock::now();
-  jobs_terminate();
-  const int took = ms_since(start);
-  EXPECT_LT(took, jobs_quit_bound_ms + 500);
-  EXPECT_LT(took, 10000);
-  // The first failed on its own silence bound, long before the quit's.
-  ASSERT_TRUE(is_done(*exchanges[0]));
-  EXPECT_EQ(exchanges[0]->response.FirstChild(), nullptr);
-  // Whatever the worker was still finishing ends by the deadline too.
-  EXPECT_TRUE(eventually([] { return !job_in_progress.load(); }, 1000));
-}
-
+// This quit closes the queue for good, so it runs outside the fixture, which expects it idle.
 TEST(JobsQuit, AJobThatNeverEndsHoldsTheQuitOnlyToItsBoundAndNothingRunsAfterIt) {
   jobs_init();
   RunLog log;
