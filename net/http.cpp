@@ -1,5 +1,5 @@
 // http.cpp: the HTTP/1.0 client over BSD sockets: one connection per request, every wait
-// bounded by the request's clock (worker thread; one request at a time).
+// bounded by silence and by a quit's deadline (worker thread; one request at a time).
 #include <arpa/inet.h>   // htons
 #include <netdb.h>       // getaddrinfo
 #include <netinet/in.h>
@@ -50,9 +50,10 @@ request_clock::time_point silence_ends() {
 // quit that begins meanwhile is seen), or -1 once it has passed.
 int slice_until(request_clock::time_point deadline) {
   const long long quit = jobs_quit_deadline.load(std::memory_order_acquire);
-  if (quit != 0) deadline = std::min(deadline, request_clock::time_point(std::chrono::milliseconds(quit)));
-  const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - request_clock::now()).count();
+  if (quit != 0)
+    deadline = std::min(deadline, request_clock::time_point(std::chrono::milliseconds(quit)));
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - request_clock::now()).count();
   if (left <= 0) return -1;
   return static_cast<int>(std::min<long long>(left, kSliceMs));
 }

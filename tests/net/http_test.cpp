@@ -391,8 +391,8 @@ TEST(HttpTimeout, SilenceFailsTheRequestWithinTheBound) {
     SCOPED_TRACE(c.name);
     ScriptedServer server(c.script);
     const auto start = std::chrono::steady_clock::now();
-    const int result =
-        c.result == -5 ? put(server.url("/x"), big, 0, "text/xml").result : get(server.url("/x")).result;
+    const int result = c.result == -5 ? put(server.url("/x"), big, 0, "text/xml").result
+                                      : get(server.url("/x")).result;
     EXPECT_EQ(result, c.result);
     const int took = ms_since(start);
     EXPECT_GE(took, http_timeout_ms - 50);
