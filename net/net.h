@@ -18,7 +18,8 @@ class job {
  public:
   virtual void execute() = 0;    // the work (worker thread); stores `done` last, release order
   virtual bool want_halt();      // whether a quit must wait for this job; false here
-  virtual void halt();           // blocks until the job has finished (main thread); no-op here
+  // Blocks until the job has finished or the quit's deadline is past (main thread); no-op here.
+  virtual void halt();
   virtual ~job();
 
   void insert();                 // queues the job at the tail of job_current (main thread)
