@@ -275,4 +275,8 @@ TEST(JobsQuit, AJobThatNeverEndsHoldsTheQuitOnlyToItsBoundAndNothingRunsAfterIt)
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(behind->started.load());
   EXPECT_EQ(log.ids(), std::vector<int>{1});
+  EXPECT_TRUE(behind->withdraw());  // still queued, and the worker is idle: both may go
+  job_discard.clear();
+  delete stuck;
+  delete behind;
 }

@@ -112,7 +112,6 @@ TEST(NetxmlJob, AQuitEndsWithinItsBoundWithSixExchangesQueuedForASilentServer) {
     auto* exchange = new netxml_job(server.url("/update?p=1.0.1-m"));
     exchange->upload = true;
     exchange->request.LinkEndChild(new TiXmlElement("ob"));
-    job_discard.push_back(exchange);  // as a final upload is: the process owns it to the end
     exchanges.push_back(exchange);
     exchange->insert();
   }
@@ -126,5 +125,10 @@ TEST(NetxmlJob, AQuitEndsWithinItsBoundWithSixExchangesQueuedForASilentServer) {
   ASSERT_TRUE(exchanges[0]->done.load());
   EXPECT_EQ(exchanges[0]->response.FirstChild(), nullptr);
   // Whatever the worker was still finishing ends by the deadline too.
-  EXPECT_TRUE(eventually([] { return !job_in_progress.load(); }, 1000));
+  ASSERT_TRUE(eventually([] { return !job_in_progress.load(); }, 1000));
+  // The worker takes no job after the quit: each is done or still queued, and may go.
+  for (netxml_job* exchange : exchanges) {
+    EXPECT_TRUE(exchange->done.load() || exchange->withdraw());
+    delete exchange;
+  }
 }
