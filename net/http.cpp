@@ -5,6 +5,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <strings.h>     // strncasecmp
+#include <linux/sockios.h>  // SIOCOUTQ
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -58,10 +60,18 @@ int slice_until(request_clock::time_point deadline) {
   return static_cast<int>(std::min<long long>(left, kSliceMs));
 }
 
+// Bytes sent on fd that the peer has not taken yet; -1 when the system cannot tell.
+int unsent(int fd) {
+  int n = 0;
+  return ioctl(fd, SIOCOUTQ, &n) == 0 ? n : -1;
+}
+
 // Waits until fd is ready for `events`; false after http_timeout_ms of silence, at the quit's
-// deadline, or when poll fails.
+// deadline, or when poll fails. NOTE: bytes of the request still leaving count as traffic: a
+// slow link holds a big upload in the send queue long after its last send.
 bool wait_for(int fd, short events) {
-  const auto deadline = silence_ends();
+  auto deadline = silence_ends();
+  int queued = unsent(fd);
   for (;;) {
     const int slice = slice_until(deadline);
     if (slice < 0) return false;
@@ -69,6 +79,9 @@ bool wait_for(int fd, short events) {
     const int n = poll(&p, 1, slice);
     if (n > 0) return true;
     if (n < 0 && errno != EINTR) return false;
+    const int still_queued = unsent(fd);
+    if (still_queued < queued) deadline = silence_ends();
+    queued = still_queued;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -418,6 +419,30 @@ TEST(HttpTimeout, ABigReplyThroughASlowLinkIsReadWhole) {
   const Reply r = get(server.url("/x"));
   EXPECT_EQ(r.result, 200);
   EXPECT_TRUE(r.body == body);
+  EXPECT_GT(ms_since(start), http_timeout_ms);
+}
+
+TEST(HttpTimeout, ABigUploadThroughASlowLinkGoesOutWhole) {
+  // The server takes the 765 KB body at about 150 KB/s through a small window, so most of it
+  // waits in the client's send queue, leaving slowly, long after the client's last send.
+  const std::string body(765000, 'b');
+  std::atomic<size_t> received{0};
+  ScriptedServer server([&](Connection& c) {
+    const int window = 16384;
+    setsockopt(c.fd(), SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    c.read_head();
+    std::vector<char> buf(15000);
+    while (received.load() < body.size()) {
+      const ssize_t n = recv(c.fd(), buf.data(), buf.size(), 0);
+      if (n <= 0) return;
+      received.fetch_add(static_cast<size_t>(n));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // pause() would read on
+    }
+    c.send("HTTP/1.0 200 OK\r\nContent-length: 5\r\n\r\n<ob/>");
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(put(server.url("/x"), body, 0, "text/xml").result, 200);
+  EXPECT_EQ(received.load(), body.size());
   EXPECT_GT(ms_since(start), http_timeout_ms);
 }
 
