@@ -36,6 +36,8 @@ using request_clock = std::chrono::steady_clock;
 char* http_server = nullptr;                     // replaced by every parse
 int http_port = 80;                              // set by every parse
 const char* const http_user_agent = "varno/3 ($Date: 1998/09/23 06:19:15 $)";
+// Set by jobs_terminate; kept here, beside the waits it bounds, so that the client stands alone.
+std::atomic<long long> jobs_quit_deadline{0};
 
 namespace {
 

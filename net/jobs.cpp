@@ -17,7 +17,6 @@ pthread_mutex_t job_mutex = PTHREAD_MUTEX_INITIALIZER;  // guards job_current
 pthread_cond_t job_wait;                             // initialised by jobs_init
 pthread_t job_thread;                                // set by jobs_init
 std::atomic<bool> job_in_progress{false};            // written by the worker only
-std::atomic<long long> jobs_quit_deadline{0};        // set by jobs_terminate
 
 namespace {
 
