@@ -142,10 +142,15 @@ void sync_start_exchange() {
 
 void go_offline() {
   next_xml_update_at = 0;
-  if (current_xml_update) {
+  if (current_xml_update && current_xml_update->withdraw()) {
+    // Never started: its changes go in the final upload instead, so that leaving and
+    // rejoining never leaves exchanges queued behind one another.
+    mark_again(current_xml_update->request);
+    delete current_xml_update;
+  } else if (current_xml_update) {
     job_discard.push_back(current_xml_update);  // it finishes on the worker, unread
-    current_xml_update = nullptr;
   }
+  current_xml_update = nullptr;
   if (xml_updating) document_clear_out();
   xml_updating = false;
 }

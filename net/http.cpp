@@ -1,10 +1,12 @@
 // http.cpp: the HTTP/1.0 client over BSD sockets: one connection per request, every wait
-// bounded by the request's clock (worker thread; one request at a time).
+// bounded by silence and by a quit's deadline (worker thread; one request at a time).
 #include <arpa/inet.h>   // htons
 #include <netdb.h>       // getaddrinfo
 #include <netinet/in.h>
 #include <poll.h>
 #include <strings.h>     // strncasecmp
+#include <linux/sockios.h>  // SIOCOUTQ
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +27,7 @@
 namespace {
 
 constexpr size_t kMaxHostLength = 253;  // the longest name DNS can carry
+constexpr int kSliceMs = 20;            // how often a wait looks whether a quit has begun
 
 using request_clock = std::chrono::steady_clock;
 
@@ -33,30 +36,54 @@ using request_clock = std::chrono::steady_clock;
 char* http_server = nullptr;                     // replaced by every parse
 int http_port = 80;                              // set by every parse
 const char* const http_user_agent = "varno/3 ($Date: 1998/09/23 06:19:15 $)";
+// Set by jobs_terminate; kept here, beside the waits it bounds, so that the client stands alone.
+std::atomic<long long> jobs_quit_deadline{0};
 
 namespace {
 
-request_clock::time_point request_deadline;      // set by http_begin_request
+int head_left = http_max_head;  // bytes the reply's head may still take; set by http_begin_request
 
 // --- Bounded waits ---
 
-// Milliseconds left of the request's bound; -1 once it is over.
-int time_left_ms() {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      request_deadline - request_clock::now()).count();
-  return left > 0 ? static_cast<int>(left) : -1;
+// The end of a wait that starts now: no byte for http_timeout_ms ends it.
+request_clock::time_point silence_ends() {
+  return request_clock::now() + std::chrono::milliseconds(http_timeout_ms);
 }
 
-// Waits until fd is ready for `events`; false once the request's time is over (even when the
-// peer keeps sending, so a flood ends too) or when poll fails.
+// Milliseconds to the next look at the clock before `deadline`, at most kSliceMs (so that a
+// quit that begins meanwhile is seen), or -1 once it has passed.
+int slice_until(request_clock::time_point deadline) {
+  const long long quit = jobs_quit_deadline.load(std::memory_order_acquire);
+  if (quit != 0)
+    deadline = std::min(deadline, request_clock::time_point(std::chrono::milliseconds(quit)));
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - request_clock::now()).count();
+  if (left <= 0) return -1;
+  return static_cast<int>(std::min<long long>(left, kSliceMs));
+}
+
+// Bytes sent on fd that the peer has not taken yet; -1 when the system cannot tell.
+int unsent(int fd) {
+  int n = 0;
+  return ioctl(fd, SIOCOUTQ, &n) == 0 ? n : -1;
+}
+
+// Waits until fd is ready for `events`; false after http_timeout_ms of silence, at the quit's
+// deadline, or when poll fails. NOTE: bytes of the request still leaving count as traffic: a
+// slow link holds a big upload in the send queue long after its last send.
 bool wait_for(int fd, short events) {
+  auto deadline = silence_ends();
+  int queued = unsent(fd);
   for (;;) {
-    const int left = time_left_ms();
-    if (left < 0) return false;
+    const int slice = slice_until(deadline);
+    if (slice < 0) return false;
     pollfd p{fd, events, 0};
-    const int n = poll(&p, 1, left);
+    const int n = poll(&p, 1, slice);
     if (n > 0) return true;
-    if (n == 0 || errno != EINTR) return false;
+    if (n < 0 && errno != EINTR) return false;
+    const int still_queued = unsent(fd);
+    if (still_queued < queued) deadline = silence_ends();
+    queued = still_queued;
   }
 }
 
@@ -154,8 +181,10 @@ bool lookup_within_bound(const char* host, in_addr* out) {
     delete arg;
     return false;
   }
+  const auto deadline = silence_ends();
   std::unique_lock<std::mutex> lock(shared->mutex);
-  shared->finished_signal.wait_until(lock, request_deadline, [&] { return shared->finished; });
+  for (int slice; !shared->finished && (slice = slice_until(deadline)) >= 0;)
+    shared->finished_signal.wait_for(lock, std::chrono::milliseconds(slice));
   if (!shared->found) return false;
   *out = shared->address;
   return true;
@@ -265,11 +294,18 @@ int exchange(const char* command, char* path, const char* extra_headers, const c
   return result;
 }
 
+// One line of the reply's head into line (512 bytes); false when it could not be read or the
+// head has grown past http_max_head (a peer that sends headers for ever).
+bool read_head_line(int fd, char* line) {
+  const int consumed = http_read_line(fd, line, 511);
+  if (consumed <= 0) return false;
+  head_left -= consumed;
+  return head_left >= 0;
+}
+
 }  // namespace
 
-void http_begin_request() {
-  request_deadline = request_clock::now() + std::chrono::milliseconds(http_timeout_ms);
-}
+void http_begin_request() { head_left = http_max_head; }
 
 int http_read_line(int fd, char* buf, int max) {
   int consumed = 0;
@@ -290,7 +326,7 @@ int http_read_line(int fd, char* buf, int max) {
 
 int http_read_status(int fd) {
   char line[512];
-  if (http_read_line(fd, line, 511) <= 0) return -6;
+  if (!read_head_line(fd, line)) return -6;
   return scan_status(line);
 }
 
@@ -298,7 +334,7 @@ int http_read_body(int fd, char** data, int* length) {
   long long content_length = -1;
   char line[512];
   for (;;) {
-    if (http_read_line(fd, line, 511) <= 0) return -6;
+    if (!read_head_line(fd, line)) return -6;
     if (line[0] == '\0') break;
     scan_content_length(line, &content_length);
   }

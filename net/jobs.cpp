@@ -2,6 +2,8 @@
 // the worker thread runs the jobs one at a time in queue order.
 #include <SDL.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,12 +21,21 @@ std::atomic<bool> job_in_progress{false};            // written by the worker on
 namespace {
 
 bool jobs_started = false;  // jobs_init has run (main thread)
+// Under job_mutex: a quit stopped waiting before the queue was done, so the worker takes no
+// further job while the process exits.
+bool jobs_closed = false;
+
+long long steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // The worker's body (worker thread): takes the head of the queue, runs it, forever.
 void* run_job_thread(void*) {
   for (;;) {
     pthread_mutex_lock(&job_mutex);
-    while (job_current.empty()) pthread_cond_wait(&job_wait, &job_mutex);
+    while (job_current.empty() || jobs_closed) pthread_cond_wait(&job_wait, &job_mutex);
     job* next = job_current.front();
     job_current.pop_front();
     job_in_progress.store(true);
@@ -49,6 +60,20 @@ bool job::want_halt() { return false; }
 void job::halt() {}
 
 job::~job() = default;
+
+bool job::withdraw() {
+  pthread_mutex_lock(&job_mutex);
+  const auto at = std::find(job_current.begin(), job_current.end(), this);
+  const bool queued = at != job_current.end();
+  if (queued) job_current.erase(at);
+  pthread_mutex_unlock(&job_mutex);
+  return queued;
+}
+
+bool jobs_quit_over() {
+  const long long deadline = jobs_quit_deadline.load(std::memory_order_acquire);
+  return deadline != 0 && steady_ms() >= deadline;
+}
 
 void job::insert() {
   pthread_mutex_lock(&job_mutex);
@@ -81,14 +106,17 @@ void jobs_service() {
 }
 
 void jobs_terminate() {
+  jobs_quit_deadline.store(steady_ms() + jobs_quit_bound_ms, std::memory_order_release);
   std::unordered_set<job*> waited;
   for (;;) {
     pthread_mutex_lock(&job_mutex);
     // The worker finishes its job without the lock, so holding it here cannot deadlock; it
     // keeps the worker from taking the next job while the queue is scanned.
-    while (job_in_progress.load()) SDL_Delay(1);
-    job* next = next_to_halt(waited);
+    while (job_in_progress.load() && !jobs_quit_over()) SDL_Delay(1);
+    const bool over = jobs_quit_over();
+    job* next = over ? nullptr : next_to_halt(waited);
     if (next) waited.insert(next);
+    if (over) jobs_closed = true;
     pthread_mutex_unlock(&job_mutex);
     if (!next) return;
     next->halt();

@@ -18,10 +18,14 @@ class job {
  public:
   virtual void execute() = 0;    // the work (worker thread); stores `done` last, release order
   virtual bool want_halt();      // whether a quit must wait for this job; false here
-  virtual void halt();           // blocks until the job has finished (main thread); no-op here
+  // Blocks until the job has finished or the quit's deadline is past (main thread); no-op here.
+  virtual void halt();
   virtual ~job();
 
   void insert();                 // queues the job at the tail of job_current (main thread)
+  // Takes the job off job_current if the worker has not taken it yet (main thread): true when
+  // it was still queued, and so will never run.
+  bool withdraw();
 
   std::atomic<bool> done{false};  // set by the worker (release), polled by the main thread (acquire)
 };
@@ -42,8 +46,16 @@ extern std::atomic<bool> job_in_progress;
 void jobs_init();
 void jobs_service();                 // frees the finished fire-and-forget jobs (main thread, once a frame)
 // At quit (main thread): returns once the running job and every queued job whose want_halt()
-// is true have finished; queued jobs that do not want it are not waited for.
+// is true have finished, and at the latest jobs_quit_bound_ms after it was called; queued jobs
+// that do not want it are not waited for. When the bound runs out first, the worker takes no
+// further job, so nothing runs while the process exits but the job it may still be finishing.
 void jobs_terminate();
+// The longest a quit waits for the jobs, all of them together (a quit must end within 10 s).
+constexpr int jobs_quit_bound_ms = 8000;
+// Steady-clock milliseconds (since the clock's epoch) at which the quit stops waiting; 0 until
+// jobs_terminate begins. Every wait of the HTTP client, and a job's halt(), ends by then too.
+extern std::atomic<long long> jobs_quit_deadline;
+bool jobs_quit_over();               // whether that deadline has passed (any thread)
 
 // --- Board-exchange job ---
 
@@ -55,7 +67,7 @@ class netxml_job : public job {
   explicit netxml_job(const std::string& url);  // keeps a malloc'd copy of url
   void execute() override;       // the exchange (worker thread)
   bool want_halt() override;     // true: a quit waits for every exchange
-  void halt() override;          // sleeps in 1 ms steps until done (main thread)
+  void halt() override;          // 1 ms sleeps until done or the quit's deadline (main thread)
   ~netxml_job() override;
 
   bool upload = false;           // PUT request; else a GET without body
@@ -70,11 +82,13 @@ extern char* http_server;            // host of the last URL http_parse_url acce
 extern int http_port;                // its port; 80 when the URL names none
 extern const char* const http_user_agent;  // the User-Agent of every request
 
-// NOTE: the bound on one request, from resolving the host to the last byte of the reply. A
-// server that accepts and never answers, or trickles, holds the worker (and a quit waiting
-// for it) at most this long per exchange; a quit waits for two exchanges at most in practice
-// (the one in flight and the final upload), which stays within 10 s.
+// NOTE: the bound on silence: a request fails when no byte moves for this long, in resolving
+// the host, connecting, sending or receiving. Only silence is bounded, so a big reply through
+// a slow link is read whole however long it takes; a quit bounds the total (jobs_quit_deadline).
 constexpr int http_timeout_ms = 4000;
+// The most bytes a reply's status line and headers may take together: a peer sending headers
+// for ever fails the request (-6) instead of holding it.
+constexpr int http_max_head = 64 << 10;
 // The longest reply body accepted; a longer "Content-length" fails (-10) without allocating.
 constexpr int http_max_body = 16 << 20;
 

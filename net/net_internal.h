@@ -4,8 +4,8 @@
 
 #include "net/net.h"
 
-// Starts the clock of one request: every wait until its connection is closed ends by
-// http_timeout_ms from now. http_query calls it first.
+// Starts one request: the reply's head may take http_max_head bytes from now on. http_query
+// calls it first.
 void http_begin_request();
 // Opens a connection to the parsed host and port, sends the request head (and the body when
 // data is given and length is non-zero) and reads the status line. The status, or a negative

@@ -15,7 +15,7 @@ netxml_job::~netxml_job() { std::free(url); }
 bool netxml_job::want_halt() { return true; }
 
 void netxml_job::halt() {
-  while (!done.load(std::memory_order_acquire)) SDL_Delay(1);
+  while (!done.load(std::memory_order_acquire) && !jobs_quit_over()) SDL_Delay(1);
 }
 
 void netxml_job::execute() {

@@ -562,6 +562,9 @@ TEST_F(Screens, TheMainMenuButtonHandsTheExchangeInFlightToTheDiscardedJobs) {
   std::atomic<int> deleted{0};
   auto* exchange = new HeldJob(&deleted);
   exchange->insert();
+  // In flight: the worker has taken it (one still queued is withdrawn instead).
+  for (int i = 0; i < 500 && !job_in_progress.load(); i++) SDL_Delay(10);
+  ASSERT_TRUE(job_in_progress.load());
   current_xml_update = exchange;
   xml_updating = true;
   bar_button(0)->click(cpv(0, 0.9));

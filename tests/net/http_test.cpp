@@ -1,11 +1,18 @@
 // http_test.cpp: the HTTP/1.0 client against scripted servers on 127.0.0.1.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/net.h"
@@ -297,7 +304,56 @@ TEST(HttpReply, ServerGoneBeforeTheBodyIsMinus5AndTheProcessLives) {
 
 // --- Time-outs ---
 
-TEST(HttpTimeout, SilentAndTricklingServersFailWithinTheBound) {
+namespace {
+
+// A listening socket on 127.0.0.1 that never accepts, whose queue is already full: a further
+// connection is never completed (the kernel drops its handshake).
+class FullListener {
+ public:
+  FullListener() {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    listen(listener_, 0);
+    socklen_t size = sizeof at;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &size);
+    port_ = ntohs(at.sin_port);
+    // Queued connections that nobody accepts, until one no longer completes.
+    for (int i = 0; i < 8; ++i) {
+      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      fillers_.push_back(fd);
+      connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+      pollfd p{fd, POLLOUT, 0};
+      if (poll(&p, 1, 200) == 0) break;
+    }
+  }
+  ~FullListener() {
+    for (int fd : fillers_) close(fd);
+    close(listener_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/x"; }
+
+ private:
+  int listener_;
+  int port_ = 0;
+  std::vector<int> fillers_;
+};
+
+// A reply whose body comes `chunk` bytes at a time, one chunk every `every_ms`.
+ScriptedServer::Script trickle(const std::string& body, size_t chunk, int every_ms) {
+  return [=](Connection& c) {
+    c.read_request();
+    c.send("HTTP/1.0 200 OK\r\nContent-length: " + std::to_string(body.size()) + "\r\n\r\n");
+    for (size_t at = 0; at < body.size(); at += chunk)
+      if (!c.send(body.substr(at, chunk)) || !c.pause(every_ms)) return;
+  };
+}
+
+}  // namespace
+
+TEST(HttpTimeout, SilenceFailsTheRequestWithinTheBound) {
   struct Case {
     const char* name;
     ScriptedServer::Script script;
@@ -309,40 +365,97 @@ TEST(HttpTimeout, SilentAndTricklingServersFailWithinTheBound) {
          c.wait_for_close();
        },
        -6},
-      {"trickles the status line",
-       [](Connection& c) {
-         c.read_request();
-         for (char b : std::string("HTTP/1.0 200 OK\r\nContent-length: 2\r\n\r\nok"))
-           if (!c.send(std::string(1, b)) || !c.pause(1000)) return;
-       },
-       -6},
-      {"trickles the body",
-       [](Connection& c) {
-         c.read_request();
-         c.send("HTTP/1.0 200 OK\r\nContent-length: 40\r\n\r\n");
-         for (int i = 0; i < 40; ++i)
-           if (!c.send("x") || !c.pause(1000)) return;
-       },
-       -11},
-      {"floods headers",
+      {"stops after the status line",
        [](Connection& c) {
          c.read_request();
          c.send("HTTP/1.0 200 OK\r\n");
-         const std::string header = "X: y\r\n";
-         std::string flood;
-         while (flood.size() < (1 << 16)) flood += header;
-         while (c.send(flood) && c.pause(0)) {
-         }
+         c.wait_for_close();
        },
        -6},
+      {"stops halfway through the body",
+       [](Connection& c) {
+         c.read_request();
+         c.send("HTTP/1.0 200 OK\r\nContent-length: 40\r\n\r\n" + std::string(20, 'x'));
+         c.wait_for_close();
+       },
+       -11},
+      {"never reads the request body",
+       [](Connection& c) {
+         c.read_head();
+         // Reading nothing more, so that the client's send stalls once the buffers are full.
+         std::this_thread::sleep_for(std::chrono::milliseconds(http_timeout_ms + 1000));
+       },
+       -5},
   };
+  const std::string big(32 << 20, 'x');
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedServer server(c.script);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(get(server.url("/x")).result, c.result);
+    const int result = c.result == -5 ? put(server.url("/x"), big, 0, "text/xml").result
+                                      : get(server.url("/x")).result;
+    EXPECT_EQ(result, c.result);
     const int took = ms_since(start);
     EXPECT_GE(took, http_timeout_ms - 50);
     EXPECT_LT(took, http_timeout_ms + 2000);
   }
+}
+
+TEST(HttpTimeout, AConnectionThatNeverCompletesFailsWithinTheBound) {
+  FullListener full;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(get(full.url()).result, -3);
+  const int took = ms_since(start);
+  EXPECT_GE(took, http_timeout_ms - 50);
+  EXPECT_LT(took, http_timeout_ms + 2000);
+}
+
+TEST(HttpTimeout, ABigReplyThroughASlowLinkIsReadWhole) {
+  // 765 KB at 150 KB/s: longer than the silence bound in all, never silent for long.
+  std::string body(765000, ' ');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+  ScriptedServer server(trickle(body, 15000, 100));
+  const auto start = std::chrono::steady_clock::now();
+  const Reply r = get(server.url("/x"));
+  EXPECT_EQ(r.result, 200);
+  EXPECT_TRUE(r.body == body);
+  EXPECT_GT(ms_since(start), http_timeout_ms);
+}
+
+TEST(HttpTimeout, ABigUploadThroughASlowLinkGoesOutWhole) {
+  // The server takes the 765 KB body at about 150 KB/s through a small window, so most of it
+  // waits in the client's send queue, leaving slowly, long after the client's last send.
+  const std::string body(765000, 'b');
+  std::atomic<size_t> received{0};
+  ScriptedServer server([&](Connection& c) {
+    const int window = 16384;
+    setsockopt(c.fd(), SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    c.read_head();
+    std::vector<char> buf(15000);
+    while (received.load() < body.size()) {
+      const ssize_t n = recv(c.fd(), buf.data(), buf.size(), 0);
+      if (n <= 0) return;
+      received.fetch_add(static_cast<size_t>(n));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // pause() would read on
+    }
+    c.send("HTTP/1.0 200 OK\r\nContent-length: 5\r\n\r\n<ob/>");
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(put(server.url("/x"), body, 0, "text/xml").result, 200);
+  EXPECT_EQ(received.load(), body.size());
+  EXPECT_GT(ms_since(start), http_timeout_ms);
+}
+
+TEST(HttpTimeout, HeadersSentForEverFailTheRequestAtOnce) {
+  ScriptedServer server([](Connection& c) {
+    c.read_request();
+    c.send("HTTP/1.0 200 OK\r\n");
+    std::string flood;
+    while (flood.size() < (1 << 16)) flood += "X: y\r\n";
+    while (c.send(flood) && c.pause(0)) {
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(get(server.url("/x")).result, -6);
+  EXPECT_LT(ms_since(start), http_timeout_ms / 2);
 }

@@ -244,49 +244,39 @@ TEST_F(JobsTest, TerminateDoesNotWaitForAQueuedJobThatDoesNotWantIt) {
 
 namespace {
 
-// One GET on the worker, as the board exchange makes it.
-class GetJob : public job {
- public:
-  explicit GetJob(std::string url) : url_(std::move(url)) {}
-  void execute() override {
-    char* path = nullptr;
-    result = http_parse_url(&url_[0], &path);
-    if (result == 0) {
-      char* data = nullptr;
-      result = http_get(path, &data, nullptr, nullptr);
-      std::free(data);
-    }
-    std::free(path);
-    done.store(true, std::memory_order_release);
-  }
-  bool want_halt() override { return true; }
-  void halt() override {
-    while (!done.load(std::memory_order_acquire)) std::this_thread::yield();
-  }
-  int result = 0;  // read after done
-
- private:
-  std::string url_;
-};
+int ms_since(std::chrono::steady_clock::time_point start) {
+  return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - start)
+                              .count());
+}
 
 }  // namespace
 
-TEST_F(JobsTest, QuitWaitingForASilentServerEndsWithinTheBound) {
-  ScriptedServer server([](Connection& c) {
-    c.read_request();
-    c.wait_for_close();
-  });
-  GetJob first(server.url("/update"));
-  GetJob second(server.url("/update"));
-  first.insert();
-  second.insert();
-  ASSERT_TRUE(eventually([&] { return server.requests().size() == 1; }));
+// This quit closes the queue for good, so it runs outside the fixture, which expects it idle.
+TEST(JobsQuit, AJobThatNeverEndsHoldsTheQuitOnlyToItsBoundAndNothingRunsAfterIt) {
+  jobs_init();
+  RunLog log;
+  auto* stuck = new TestJob(1, &log, true, true);
+  auto* behind = new TestJob(2, &log, true);
+  job_discard.push_back(stuck);
+  job_discard.push_back(behind);
+  stuck->insert();
+  behind->insert();
+  ASSERT_TRUE(eventually([&] { return stuck->started.load(); }));
   const auto start = std::chrono::steady_clock::now();
   jobs_terminate();
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_TRUE(is_done(first) && is_done(second));
-  EXPECT_EQ(first.result, -6);
-  EXPECT_EQ(second.result, -6);
-  EXPECT_LT(took, std::chrono::milliseconds(2 * http_timeout_ms + 1000));
-  EXPECT_LT(took, std::chrono::seconds(10));
+  const int took = ms_since(start);
+  EXPECT_GE(took, jobs_quit_bound_ms - 50);
+  EXPECT_LT(took, jobs_quit_bound_ms + 500);
+  EXPECT_TRUE(jobs_quit_over());
+  // Once the stuck job ends, the worker takes nothing more.
+  stuck->gate.open();
+  ASSERT_TRUE(eventually([&] { return is_done(*stuck) && !job_in_progress.load(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(behind->started.load());
+  EXPECT_EQ(log.ids(), std::vector<int>{1});
+  EXPECT_TRUE(behind->withdraw());  // still queued, and the worker is idle: both may go
+  job_discard.clear();
+  delete stuck;
+  delete behind;
 }

@@ -1,6 +1,10 @@
 // netxml_job_test.cpp: the board-exchange job on the worker against scripted servers.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+#include <vector>
+
 #include "documents/documents.h"
 #include "net/net.h"
 #include "scripted_server.h"
@@ -81,4 +85,50 @@ TEST(NetxmlJob, AddressWithoutSchemeFailsWithoutAConnection) {
   run(job);
   EXPECT_EQ(job.response.FirstChild(), nullptr);
   EXPECT_EQ(server.connections(), 0);
+}
+
+TEST(NetxmlJob, AReplyWhoseChipCarries80000AttributesEndsWithinTheBound) {
+  std::string chip = "<c x=\"0.1\" y=\"0.1\" i=\"1\" p=\"0\"";
+  for (int i = 0; i < 80000; i++) chip += " a" + std::to_string(i) + "=\"0\"";
+  chip += "/>";
+  ScriptedServer server(answer(ok("<ob time=\"1\"><board><set>" + chip + "</set></board></ob>")));
+  netxml_job job(server.url("/update?p=1.0.1-m"));
+  const auto start = std::chrono::steady_clock::now();
+  run(job);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::milliseconds(http_timeout_ms));
+  EXPECT_EQ(server.requests().size(), 1u);  // the reply was read, then refused unparsed
+  EXPECT_EQ(job.response.FirstChild(), nullptr);
+}
+
+TEST(NetxmlJob, AQuitEndsWithinItsBoundWithSixExchangesQueuedForASilentServer) {
+  jobs_init();
+  ScriptedServer server([](Connection& c) {
+    c.read_request();
+    c.wait_for_close();
+  });
+  std::vector<netxml_job*> exchanges;
+  for (int i = 0; i < 6; ++i) {
+    auto* exchange = new netxml_job(server.url("/update?p=1.0.1-m"));
+    exchange->upload = true;
+    exchange->request.LinkEndChild(new TiXmlElement("ob"));
+    exchanges.push_back(exchange);
+    exchange->insert();
+  }
+  ASSERT_TRUE(eventually([&] { return server.requests().size() == 1; }));
+  const auto start = std::chrono::steady_clock::now();
+  jobs_terminate();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::milliseconds(jobs_quit_bound_ms + 500));
+  EXPECT_LT(took, std::chrono::seconds(10));
+  // The first failed on its own silence bound, long before the quit's.
+  ASSERT_TRUE(exchanges[0]->done.load());
+  EXPECT_EQ(exchanges[0]->response.FirstChild(), nullptr);
+  // Whatever the worker was still finishing ends by the deadline too.
+  ASSERT_TRUE(eventually([] { return !job_in_progress.load(); }, 1000));
+  // The worker takes no job after the quit: each is done or still queued, and may go.
+  for (netxml_job* exchange : exchanges) {
+    EXPECT_TRUE(exchange->done.load() || exchange->withdraw());
+    delete exchange;
+  }
 }
