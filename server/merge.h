@@ -1,6 +1,7 @@
 // merge.h: how the board server merges the changes of its players into one board, and the
 // request path from a body to its reply. Pure functions, apart from exchange() and
-// answer(), which run them on the store. Called by the HTTP thread (or a test, or the fuzzer).
+// answer(), which run them on the store, and shared_board, the store as the HTTP threads share
+// it. The functions are called by one thread at a time (a test, the fuzzer, or shared_board).
 //
 // The merge rule
 // --------------
@@ -18,7 +19,7 @@
 // The reply is a compact board document whose root `ob` has "time" = the current revision
 // (a decimal number). When "last" is absent, is not a revision in decimal without leading
 // zeros, or is later than any revision given, "board" holds the tempo and every chip and no
-// "del". Otherwise it holds only what was stored after "last": "tempo" when the tempo changed,
+// "del" but the refused creations. Otherwise it holds only what was stored after "last": "tempo" when the tempo changed,
 // the chips in "set", the tombstones in "del", and a reply with nothing new is the bare root.
 // A reply holds at most kReplyChanges chips and tombstones, printed in at most about
 // kReplyBytes: when there is more, it holds the oldest that fit, in revision order, and its
@@ -41,6 +42,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,7 +73,10 @@ struct board_reply {
   revision time = 0;
   std::optional<double> tempo;
   std::vector<stored_chip> set;
-  std::vector<int> del;
+  std::vector<int> del;                       // the refused creations first, then tombstones
+  revision board_at = 0;                      // the revision the board stands at after it
+  bool whole = false;                         // it answers from no revision: the whole board
+  bool kept = false;                          // the whole board at `printed`: left empty
 };
 
 // Reads a request body. False when it is not a board document (not well-formed XML, nested
@@ -82,11 +88,33 @@ std::optional<revision> answer_from(const std::optional<std::string>& last, revi
 // The compact reply document.
 std::string write_reply(const board_reply& reply);
 // Applies request to the store and fills reply, all in one transaction. False when the store
-// failed: then nothing was applied.
-bool exchange(board_store& store, const board_request& request, board_reply& reply);
+// failed: then nothing was applied. When the reply would be the whole board, nothing was
+// refused and the board stands at `printed` (a revision whose whole board the caller keeps
+// printed), the reply is left empty and marked kept.
+bool exchange(board_store& store, const board_request& request, board_reply& reply,
+              revision printed = -1);
 
 // The request path. A GET (put false) only reads; a PUT applies its body. Gives the HTTP
 // status and fills reply: 200 with the board document, 400 when the body is not a board
 // document, 413 when it is longer than kMaxBodyBytes, 500 when the store failed; only a 200
 // has applied anything.
 int answer(board_store& store, bool put, const std::string& body, std::string& reply);
+
+// The board as the server's HTTP threads share it: the store behind one lock, each body read
+// and each reply printed outside it, and the whole board's reply kept as printed for the
+// revision it shows, so that a joining player costs about what sending its bytes costs.
+class shared_board {
+ public:
+  explicit shared_board(const std::string& path) : store_(path) {}
+  bool ok() const { return store_.ok(); }
+  const std::string& open_error() const { return store_.error(); }  // when not ok()
+  // answer() for any thread. On 500, failure says what the store reported.
+  int answer(bool put, const std::string& body, std::shared_ptr<const std::string>& reply,
+             std::string& failure);
+
+ private:
+  std::mutex mutex_;                          // held for every use of store_ and the fields below
+  board_store store_;
+  revision printed_at_ = -1;                  // the revision of printed_, or none
+  std::shared_ptr<const std::string> printed_;  // the whole board's reply at printed_at_
+};

@@ -32,13 +32,17 @@ client_reply exchange(int port, bool put, const std::string& body) {
   return r;
 }
 
-raw_peer::raw_peer(int port) {
+raw_peer::raw_peer(int port, const char* from) {
   fd_ = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  inet_pton(AF_INET, from, &source.sin_addr);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(uint16_t(port));
-  if (fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+  if (fd_ >= 0 && (bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
+                   connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)) {
     close(fd_);
     fd_ = -1;
   }
