@@ -27,9 +27,13 @@ bool putDocument(TiXmlDocument& doc, unsigned gen, bool sync);
 // Applies doc to the board; chips stamped at or after gen keep their local state. With sync
 // it takes the cookie and keeps a waiting local tempo. False only when there is no `ob` root.
 bool loadDocument(TiXmlDocument& doc, unsigned gen, bool sync);
-// False when TinyXML might nest the elements of text deeper than limit. Check untrusted text
-// with it before parsing: TinyXML's parser, and its destructor, recurse once per level.
-bool xml_nesting_within(const std::string& text, int limit);
+// False when TinyXML would nest the elements of text deeper than depth_limit, when one of its
+// elements carries more than kXmlMaxAttributes attributes, or when TinyXML would read past its
+// end. Check untrusted text with it before parsing: TinyXML's parser, and its destructor,
+// recurse once per level, and each attribute costs as many as came before it in its element.
+bool xml_within_limits(const std::string& text, int depth_limit);
+// The attributes one element may carry: a chip carries five.
+constexpr int kXmlMaxAttributes = 64;
 // The nesting allowed in every document the program parses: TinyXML takes about 220 bytes of
 // stack per level, so this many fit in under 1 MB of any thread's stack, while the program's
 // own documents nest four levels deep whatever their size.

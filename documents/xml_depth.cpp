@@ -1,5 +1,7 @@
-// xml_depth.cpp: bounds how deep TinyXML would nest the elements of a text before it is
-// parsed, so that hostile input cannot exhaust the stack of its recursive parser (any thread).
+// xml_depth.cpp: checks a text before TinyXML parses it, so that hostile input can neither
+// exhaust the stack of its recursive parser (nor its destructor's) nor hold a thread for
+// minutes: TinyXML checks each new attribute of an element against all the earlier ones.
+// Any thread.
 #include <strings.h>  // strncasecmp: TinyXML knows its declaration in any case
 #include <tinyxml.h>
 
@@ -11,7 +13,7 @@
 
 namespace {
 
-constexpr int kAmbiguous = -1;  // the reading below cannot be sure what TinyXML would nest
+constexpr int kRefused = -1;
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 unsigned char byte(char c) { return static_cast<unsigned char>(c); }
@@ -23,31 +25,26 @@ bool is_name_start(char c) { return byte(c) >= 127 || std::isalpha(byte(c)) || c
 bool is_name_char(char c) {
   return byte(c) >= 127 || std::isalnum(byte(c)) || c == '_' || c == '-' || c == '.' || c == ':';
 }
-bool is_plain_value_char(char c) {
-  return std::isalnum(byte(c)) || c == '.' || c == '_' || c == ':' || c == '-';
-}
-// How many bytes TinyXML's UTF-8 reading takes as one character starting with c.
-int utf8_length(char c) { return TiXmlBase::utf8ByteTable[byte(c)]; }
+bool is_hex_digit(char c) { return std::isxdigit(byte(c)) != 0; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// A reading of [p, end) byte by byte, as TinyXML reads it wherever that is certain. It stops
-// being sure, and says so, where TinyXML's reading hinges on rules that other readings would
-// apply differently: numeric character references that could reach across markup, unknown
-// nodes holding quotes, declarations beyond name="value" pairs, unquoted values holding markup.
-// Where TinyXML would stop at an error the reading goes on: that can only find more nesting.
-class PlainReading {
+// A reading of [begin, end) as TinyXML 2.6 reads it, step for step: the same characters (it
+// reads bytes until the first declaration of the document names UTF-8, or from a byte-order
+// mark on, and UTF-8 characters then), the same ends of values, references, comments and
+// unknown nodes. Where TinyXML stops at an error the reading goes on: TinyXML builds nothing
+// past it, so the reading can only find more than TinyXML builds, never less.
+class TinyXmlReading {
  public:
-  PlainReading(const char* begin, const char* end) : p_(begin), end_(end) {}
+  TinyXmlReading(const char* begin, const char* end)
+      : p_(begin), end_(end), utf8_(starts(kByteOrderMark)), encoding_decided_(utf8_) {}
 
-  // The deepest element in the text (an empty element counts, as TinyXML enters it), or
-  // kAmbiguous.
+  // The deepest element that TinyXML would build (an empty element counts, as TinyXML enters
+  // it), or kRefused when an element carries more than kXmlMaxAttributes attributes or
+  // TinyXML would read past the end of the text.
   int deepest();
-  // At "<?xml": reads the declaration and, when encoding is given, notes the value of its
-  // encoding (TinyXML takes every name that starts with "encoding" in any case for it);
-  // false when it is not the ordinary form.
-  bool declaration(std::string* encoding);
 
  private:
-  enum class Tag { kOpen, kEmpty, kAmbiguous };
+  enum class Tag { kOpen, kEmpty, kRefused };
 
   bool starts(const char* s) const {
     const size_t n = std::strlen(s);
@@ -57,74 +54,112 @@ class PlainReading {
     const size_t n = std::strlen(s);
     return static_cast<size_t>(end_ - p_) >= n && strncasecmp(p_, s, n) == 0;
   }
-  void skip_spaces() {
-    while (p_ < end_ && is_space(*p_)) ++p_;
+  // From after the opener, as TinyXML searches: "<!-->" does not close its comment.
+  void skip_past(const char* opener, const char* closer) {
+    p_ += std::strlen(opener);
+    const char* found = std::search(p_, end_, closer, closer + std::strlen(closer));
+    p_ = found == end_ ? end_ : found + std::strlen(closer);
   }
-  void skip_past(const char* s) {
-    const char* found = std::search(p_, end_, s, s + std::strlen(s));
-    p_ = found == end_ ? end_ : found + std::strlen(s);
-  }
-  bool reference();
+  void skip_spaces();
+  bool character();
+  void reference();
   bool character_data(char stop);
-  bool attribute();
+  bool attribute(std::string* value);
   Tag start_tag();
-  bool unknown();
+  bool declaration(bool at_top);
 
   const char* p_;
   const char* end_;
+  bool utf8_;              // TinyXML reads characters as UTF-8
+  bool encoding_decided_;  // by a byte-order mark or the document's first declaration
 };
 
-// At '&'. TinyXML takes "&#" up to the next ';' as one character whatever lies between, so a
-// numeric reference may hold only letters, digits and '#'; "&amp;" and the like are short.
-bool PlainReading::reference() {
-  ++p_;
-  if (p_ == end_ || *p_ != '#') return true;
-  for (++p_; p_ < end_ && *p_ != ';'; ++p_) {
-    if (!std::isalnum(byte(*p_)) && *p_ != '#') return false;
+// In UTF-8 TinyXML also skips the byte-order mark and two other non-characters as white space.
+void TinyXmlReading::skip_spaces() {
+  while (p_ < end_) {
+    if (utf8_ && (starts(kByteOrderMark) || starts("\xEF\xBF\xBE") || starts("\xEF\xBF\xBF"))) {
+      p_ += 3;
+    } else if (is_space(*p_)) {
+      ++p_;
+    } else {
+      return;
+    }
   }
-  if (p_ == end_) return false;
-  ++p_;
+}
+
+// One character of text or of a value. False when TinyXML's UTF-8 reading of it steps over
+// the end of the text (it then reads memory beyond it).
+bool TinyXmlReading::character() {
+  if (*p_ == '&') {
+    reference();
+    return true;
+  }
+  const int length = utf8_ ? std::max(TiXmlBase::utf8ByteTable[byte(*p_)], 1) : 1;
+  if (length > end_ - p_) return false;
+  p_ += length;
   return true;
+}
+
+// At '&'. TinyXML takes "&#x" or "&#" up to the next ';' as one character when what lies
+// between its last 'x' (or '#') and the ';' is digits, whatever lies before: markup too.
+void TinyXmlReading::reference() {
+  const char* semicolon = end_ - p_ > 2 && p_[1] == '#' ? std::find(p_ + 2, end_, ';') : end_;
+  if (semicolon == end_) {
+    ++p_;  // a named or plain '&'; a failed numeric one stops TinyXML
+    return;
+  }
+  const bool hex = p_[2] == 'x';
+  const char* q = semicolon - 1;
+  while (*q != (hex ? 'x' : '#')) {
+    if (!(hex ? is_hex_digit(*q) : is_digit(*q))) {
+      ++p_;
+      return;
+    }
+    --q;
+  }
+  p_ = semicolon + 1;
 }
 
 // Text or a quoted value, up to (not past) the byte stop or the end.
-bool PlainReading::character_data(char stop) {
+bool TinyXmlReading::character_data(char stop) {
   while (p_ < end_ && *p_ != stop) {
-    if (*p_ != '&') {
-      ++p_;
-    } else if (!reference()) {
-      return false;
-    }
+    if (!character()) return false;
   }
   return true;
 }
 
-// At the first byte of an attribute's name: up to just past its value.
-bool PlainReading::attribute() {
+// At the first byte of an attribute's name: up to just past its value, which goes to value.
+// False when the value runs past the end of the text.
+bool TinyXmlReading::attribute(std::string* value) {
   while (p_ < end_ && is_name_char(*p_)) ++p_;
   skip_spaces();
-  if (p_ == end_ || *p_ != '=') return false;
+  if (p_ == end_ || *p_ != '=') return true;  // TinyXML stops here
   ++p_;
   skip_spaces();
-  if (p_ == end_) return false;
+  if (p_ == end_) return true;
   if (*p_ == '"' || *p_ == '\'') {
     const char quote = *p_++;
+    const char* begin = p_;
     if (!character_data(quote)) return false;
+    if (value) value->assign(begin, p_);
     if (p_ < end_) ++p_;
     return true;
   }
-  // TinyXML also takes an unquoted value, up to a space, '/' or '>'.
-  for (; p_ < end_ && !is_space(*p_) && *p_ != '/' && *p_ != '>'; ++p_) {
-    if (*p_ == '"' || *p_ == '\'' || *p_ == '<' || *p_ == '&') return false;
-  }
+  // TinyXML also takes an unquoted value, byte by byte up to a space, '/' or '>' (and stops
+  // at a quote).
+  const char* begin = p_;
+  while (p_ < end_ && !is_space(*p_) && *p_ != '/' && *p_ != '>' && *p_ != '"' && *p_ != '\'')
+    ++p_;
+  if (value) value->assign(begin, p_);
   return true;
 }
 
 // At '<' before a name: the start tag up to just past its "/>" or ">".
-PlainReading::Tag PlainReading::start_tag() {
+TinyXmlReading::Tag TinyXmlReading::start_tag() {
   ++p_;
   while (p_ < end_ && is_name_char(*p_)) ++p_;
-  for (;;) {
+  for (int attributes = 0;; attributes++) {
+    if (attributes > kXmlMaxAttributes) return Tag::kRefused;
     skip_spaces();
     if (p_ == end_) return Tag::kEmpty;  // TinyXML fails here; nothing follows anyway
     if (*p_ == '>') {
@@ -132,137 +167,73 @@ PlainReading::Tag PlainReading::start_tag() {
       return Tag::kOpen;
     }
     if (*p_ == '/') {
-      if (!starts("/>")) return Tag::kAmbiguous;
-      p_ += 2;
+      ++p_;  // anything but '>' stops TinyXML
+      if (p_ < end_ && *p_ == '>') ++p_;
       return Tag::kEmpty;
     }
-    if (!is_name_start(*p_) || !attribute()) return Tag::kAmbiguous;
+    if (!is_name_start(*p_)) return Tag::kEmpty;  // TinyXML stops here
+    if (!attribute(nullptr)) return Tag::kRefused;
   }
 }
 
-// At '<' of anything else ("<!DOCTYPE", "<?pi", "< b"): TinyXML reads it up to the next '>'.
-bool PlainReading::unknown() {
-  for (++p_; p_ < end_ && *p_ != '>'; ++p_) {
-    if (*p_ == '<' || *p_ == '"' || *p_ == '\'') return false;
+// At "<?xml" in any case ("<?xml-stylesheet" too): TinyXML reads its pseudo-attributes
+// version, encoding and standalone as attributes and steps over anything else up to a space
+// or '>'. The document's first declaration decides how TinyXML reads the rest. False when a
+// value runs past the end, or when the encoding that decides is not plain text.
+bool TinyXmlReading::declaration(bool at_top) {
+  std::string encoding;
+  p_ += 5;
+  while (p_ < end_ && *p_ != '>') {
+    skip_spaces();
+    const bool names_encoding = starts_nocase("encoding");
+    if (names_encoding || starts_nocase("version") || starts_nocase("standalone")) {
+      if (!attribute(names_encoding ? &encoding : nullptr)) return false;
+    } else {
+      while (p_ < end_ && *p_ != '>' && !is_space(*p_)) ++p_;
+    }
   }
   if (p_ < end_) ++p_;
+  if (!at_top || encoding_decided_) return true;
+  if (encoding.find('&') != std::string::npos) return false;
+  encoding_decided_ = true;
+  utf8_ = encoding.empty() || strncasecmp(encoding.c_str(), "utf-8", 5) == 0 ||
+          strncasecmp(encoding.c_str(), "utf8", 4) == 0;
   return true;
 }
 
-bool PlainReading::declaration(std::string* encoding) {
-  p_ += 5;
-  for (;;) {
-    const char* before = p_;
-    skip_spaces();
-    if (starts("?>") || starts(">")) {
-      skip_past(">");
-      return true;
-    }
-    if (p_ == before || p_ == end_ || !std::isalpha(byte(*p_))) return false;
-    const char* name = p_;
-    while (p_ < end_ && std::isalpha(byte(*p_))) ++p_;
-    const bool names_encoding = p_ - name >= 8 && strncasecmp(name, "encoding", 8) == 0;
-    skip_spaces();
-    if (p_ == end_ || *p_ != '=') return false;
-    ++p_;
-    skip_spaces();
-    if (p_ == end_ || (*p_ != '"' && *p_ != '\'')) return false;
-    const char quote = *p_++;
-    const char* value = p_;
-    while (p_ < end_ && is_plain_value_char(*p_)) ++p_;
-    if (p_ == end_ || *p_ != quote) return false;
-    if (names_encoding && encoding) encoding->assign(value, p_);
-    ++p_;
-  }
-}
-
-int PlainReading::deepest() {
+int TinyXmlReading::deepest() {
   int depth = 0;
   int deepest = 0;
   while (p_ < end_) {
     if (*p_ != '<') {
-      if (!character_data('<')) return kAmbiguous;
+      if (!character_data('<')) return kRefused;
     } else if (starts("</")) {
-      skip_past(">");  // a wrong end tag stops TinyXML: the depth after it does not matter
+      skip_past("</", ">");  // a wrong end tag stops TinyXML: the depth after it does not matter
       depth = std::max(depth - 1, 0);
     } else if (starts("<!--")) {
-      skip_past("-->");
+      skip_past("<!--", "-->");
     } else if (starts("<![CDATA[")) {
-      skip_past("]]>");
+      skip_past("<![CDATA[", "]]>");
     } else if (starts_nocase("<?xml")) {
-      if (!declaration(nullptr)) return kAmbiguous;
+      if (!declaration(depth == 0)) return kRefused;
     } else if (end_ - p_ > 1 && is_name_start(p_[1])) {
       const Tag tag = start_tag();
-      if (tag == Tag::kAmbiguous) return kAmbiguous;
+      if (tag == Tag::kRefused) return kRefused;
       deepest = std::max(deepest, depth + 1);
       if (tag == Tag::kOpen) ++depth;
-    } else if (!unknown()) {
-      return kAmbiguous;
+    } else {
+      skip_past("<", ">");  // "<!DOCTYPE ...>", "<?pi ...>", "< b>": TinyXML's unknown node
     }
   }
   return deepest;
 }
 
-// True when TinyXML's UTF-8 reading (which takes a lead byte and what follows as one
-// character) meets the same ASCII bytes as a reading byte by byte: no lead byte swallows an
-// ASCII byte or runs past the end.
-bool utf8_reading_agrees(const char* begin, const char* end) {
-  for (const char* p = begin; p < end; ++p) {
-    const int n = utf8_length(*p);
-    if (n > end - p) return false;
-    for (int i = 1; i < n; i++) {
-      if (byte(p[i]) < 0x80) return false;
-    }
-  }
-  return true;
-}
-
-// True when a lead byte's character would reach past the end: TinyXML's UTF-8 reading then
-// steps over the terminating zero and reads what lies beyond the text.
-bool utf8_reading_overruns(const char* begin, const char* end) {
-  for (const char* p = begin; p < end; ++p) {
-    if (utf8_length(*p) > end - p) return true;
-  }
-  return false;
-}
-
-// True when TinyXML reads the whole text byte by byte: without a byte-order mark it does so
-// until a declaration that names UTF-8 (or no encoding), and only the first one decides.
-bool read_byte_by_byte(const char* begin, const char* end) {
-  if (static_cast<size_t>(end - begin) >= 3 && std::memcmp(begin, kByteOrderMark, 3) == 0)
-    return false;
-  const char* const header = "<?xml";
-  const char* first = std::search(begin, end, header, header + 5, [](char a, char b) {
-    return std::tolower(byte(a)) == b;
-  });
-  if (first == end) return true;
-  const char* start = std::find_if_not(begin, end, is_space);
-  if (start != first) return false;
-  std::string encoding;
-  return PlainReading(start, end).declaration(&encoding) && !encoding.empty() &&
-         strncasecmp(encoding.c_str(), "utf", 3) != 0;
-}
-
-// The bound that holds whatever TinyXML's reading: every '<' that does not start an end tag
-// might open an element, and no element nests deeper than the number of those.
-bool openings_within(const std::string& text, int limit) {
-  int openings = 0;
-  for (size_t i = text.find('<'); i != std::string::npos; i = text.find('<', i + 1)) {
-    if (i + 1 < text.size() && text[i + 1] == '/') continue;
-    if (++openings > limit) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
-bool xml_nesting_within(const std::string& text, int limit) {
+bool xml_within_limits(const std::string& text, int depth_limit) {
   // TinyXML reads a text up to its first zero byte.
   const char* begin = text.data();
   const char* end = begin + std::min(text.find('\0'), text.size());
-  if (!utf8_reading_agrees(begin, end) && !read_byte_by_byte(begin, end)) {
-    return !utf8_reading_overruns(begin, end) && openings_within(text, limit);
-  }
-  const int deepest = PlainReading(begin, end).deepest();
-  return deepest == kAmbiguous ? openings_within(text, limit) : deepest <= limit;
+  const int deepest = TinyXmlReading(begin, end).deepest();
+  return deepest != kRefused && deepest <= depth_limit;
 }

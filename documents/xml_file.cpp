@@ -57,11 +57,12 @@ void normalize_line_ends(std::string* text) {
 
 bool xml_read_file(const std::string& path, size_t max_bytes, TiXmlDocument* doc) {
   std::string text;
-  if (!read_bounded(path, max_bytes, &text) || !xml_nesting_within(text, kXmlMaxDepth))
-    return false;
-  // NOTE: the text parsed is the text checked; reading the file a second time would let it
-  // change in between.
+  if (!read_bounded(path, max_bytes, &text)) return false;
+  // NOTE: the text parsed is the text checked, line ends and all (a UTF-8 lead byte before a
+  // line end takes other bytes after it is normalised); reading the file a second time would
+  // let it change in between.
   normalize_line_ends(&text);
+  if (!xml_within_limits(text, kXmlMaxDepth)) return false;
   doc->Parse(text.c_str());
   return true;
 }

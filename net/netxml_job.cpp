@@ -29,7 +29,7 @@ void netxml_job::execute() {
                              &reply, &length, nullptr)
                : http_get(path, &reply, &length, nullptr);
     // NOTE: the reply is untrusted, and TinyXML's parser recurses once per level of nesting.
-    if (status == 200 && xml_nesting_within(reply, kXmlMaxDepth))
+    if (status == 200 && xml_within_limits(reply, kXmlMaxDepth))
       response.Parse(reply, nullptr, TIXML_DEFAULT_ENCODING);
   }
   std::free(path);

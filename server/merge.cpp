@@ -161,7 +161,7 @@ void fill_reply(board_store& store, std::optional<revision> from, revision now,
 
 bool read_request(const std::string& body, board_request& request) {
   if (body.find('\0') != std::string::npos) return false;
-  if (!xml_nesting_within(body, kXmlMaxDepth)) return false;
+  if (!xml_within_limits(body, kXmlMaxDepth)) return false;
   TiXmlDocument doc;
   doc.Parse(body.c_str());
   if (doc.Error()) return false;

@@ -1,7 +1,10 @@
-// xml_depth_test.cpp: the nesting pre-scan never counts lower than TinyXML nests.
+// xml_depth_test.cpp: the pre-scan never counts lower than TinyXML nests, bounds the
+// attributes of an element, and lets ordinary files through whatever their size.
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include "audio/audio.h"
+#include "document_fixture.h"
 #include "documents/documents.h"
 
 namespace {
@@ -32,9 +35,9 @@ TEST(XmlNesting, NeverBelowWhatTinyXmlBuilds) {
     TiXmlDocument doc;
     doc.Parse(text);
     const int depth = parsed_depth(&doc);
-    EXPECT_TRUE(xml_nesting_within(text, std::max(depth, 1) + 8));
+    EXPECT_TRUE(xml_within_limits(text, std::max(depth, 1) + 8));
     if (depth > 0) {
-      EXPECT_FALSE(xml_nesting_within(text, depth - 1));
+      EXPECT_FALSE(xml_within_limits(text, depth - 1));
     }
   }
 }
@@ -42,10 +45,10 @@ TEST(XmlNesting, NeverBelowWhatTinyXmlBuilds) {
 TEST(XmlNesting, DeepTextIsRefusedShallowTextAccepted) {
   std::string deep;
   for (int i = 0; i < 100; i++) deep += "<a>";
-  EXPECT_FALSE(xml_nesting_within(deep, 64));
-  EXPECT_TRUE(xml_nesting_within(deep, 100));
-  EXPECT_TRUE(xml_nesting_within("", 0));
-  EXPECT_TRUE(xml_nesting_within("no markup at all", 0));
+  EXPECT_FALSE(xml_within_limits(deep, 64));
+  EXPECT_TRUE(xml_within_limits(deep, 100));
+  EXPECT_TRUE(xml_within_limits("", 0));
+  EXPECT_TRUE(xml_within_limits("no markup at all", 0));
 }
 
 }  // namespace
@@ -58,32 +61,38 @@ TEST(XmlNesting, AValueThatTinyXmlReadsOnPastCannotHideDeepNesting) {
   std::string text = "<?xml version=\"1.0\"?><a x=\"\xF0\">.<c z=\"><a>";
   for (int i = 0; i < 20000; i++) text += "<a>";
   text += "\"";
-  EXPECT_FALSE(xml_nesting_within(text, kXmlMaxDepth));
+  EXPECT_FALSE(xml_within_limits(text, kXmlMaxDepth));
 }
 
 TEST(XmlNesting, ABoardOfTenThousandChipsIsWithinTheLimit) {
   std::string text = "<ob><board tempo=\"0.4\"><set>";
   for (int i = 0; i < 10000; i++) text += "<c x=\"0.1\" y=\"0.2\" i=\"" + std::to_string(i) + "\" p=\"3\" />";
   text += "</set></board></ob>";
-  EXPECT_TRUE(xml_nesting_within(text, kXmlMaxDepth));
+  EXPECT_TRUE(xml_within_limits(text, kXmlMaxDepth));
 }
 
 }  // namespace
 
 namespace {
 
-// TinyXML's depth of text as the file readers hand it over (line ends as LoadFile leaves
-// them, the text up to its first zero byte).
-int tinyxml_depth(std::string text) {
+// TinyXML's depth of text, parsed as it stands (as the exchange parses a body) up to its
+// first zero byte.
+int tinyxml_depth(const std::string& text) {
+  TiXmlDocument doc;
+  doc.Parse(text.c_str());
+  return parsed_depth(&doc);
+}
+
+// The text as the file readers hand it over: line ends as LoadFile leaves them, the text up to
+// its first zero byte.
+std::string with_file_line_ends(std::string text) {
   text = text.substr(0, text.find('\0'));
   std::string normal;
   for (size_t i = 0; i < text.size(); i++) {
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
     normal += text[i] == '\r' ? '\n' : text[i];
   }
-  TiXmlDocument doc;
-  doc.Parse(normal.c_str());
-  return parsed_depth(&doc);
+  return normal;
 }
 
 // Texts where TinyXML reads past markup, or reads markup where other readers see a value.
@@ -106,15 +115,20 @@ TEST(XmlNesting, TinyXmlsOwnReadingsNeverHideNesting) {
       "<a \xEF\xBB\xBF>" + deep + "</a>",
       "<a>\r\n" + deep + "\r</a>",
       "<a><!-- </a> -->" + deep + "<![CDATA[</a></a>]]>" + deep + "</a>",
+      "<a><!--><b x=\"-->" + deep + "\"/></a>",          // a comment's end is not in its start
+      "<a><![CDATA[]]]><b x=\"]]>" + deep + "\"/></a>",
+      "<?xml encoding=latin1 ?><a x=\"\xC3\">" + deep + "\"</a>",  // an unquoted encoding
       "<a></a></a></a>" + deep,                         // end tags beyond the root
       "<\x7f><\xC3\xA9>" + deep,
       std::string("<a>") + deep + '\0' + deep + deep,   // a zero byte ends the text
   };
-  for (const std::string& text : texts) {
-    SCOPED_TRACE(text);
-    const int depth = tinyxml_depth(text);
-    ASSERT_GE(depth, 1);
-    EXPECT_FALSE(xml_nesting_within(text, depth - 1)) << "TinyXML nests " << depth;
+  for (const std::string& raw : texts) {
+    for (const std::string& text : {raw, with_file_line_ends(raw)}) {
+      SCOPED_TRACE(text);
+      const int depth = tinyxml_depth(text);
+      ASSERT_GE(depth, 1);
+      EXPECT_FALSE(xml_within_limits(text, depth - 1)) << "TinyXML nests " << depth;
+    }
   }
 }
 
@@ -145,13 +159,14 @@ TEST(XmlNesting, RandomTextsNeverNestDeeperThanAllowed) {
       std::string text;
       const int n = 1 + next() % 40;
       for (int i = 0; i < n; i++) text += pieces[next() % pieces.size()];
+      if (round % 2) text = with_file_line_ends(text);
       // A text refused at any depth (TinyXML would read past its end) is not parsed.
-      if (!xml_nesting_within(text, 1 << 30)) continue;
+      if (!xml_within_limits(text, 1 << 30)) continue;
       const int depth = tinyxml_depth(text);
       if (depth == 0) continue;
-      ASSERT_FALSE(xml_nesting_within(text, depth - 1)) << "TinyXML nests " << depth << ": " << text;
+      ASSERT_FALSE(xml_within_limits(text, depth - 1)) << "TinyXML nests " << depth << ": " << text;
       checked++;
-      exact += xml_nesting_within(text, depth);
+      exact += xml_within_limits(text, depth);
     }
     EXPECT_GT(checked, 5000);
     EXPECT_GT(exact, checked / 4);
@@ -174,24 +189,76 @@ TEST(XmlNesting, BoardsAndPalettesAreMeasuredByTheirDepthNotTheirSize) {
     }
     TiXmlPrinter printer;
     doc.Accept(&printer);
-    EXPECT_TRUE(xml_nesting_within(printer.Str(), 4));
-    EXPECT_FALSE(xml_nesting_within(printer.Str(), 3));
+    EXPECT_TRUE(xml_within_limits(printer.Str(), 4));
+    EXPECT_FALSE(xml_within_limits(printer.Str(), 3));
   }
   std::string palette = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<pack><row>";
   for (int i = 0; i < 50000; i++) palette += "<c p=5 s=\"caf\xE9\"/>";
   palette += "</row></pack>";
-  EXPECT_TRUE(xml_nesting_within(palette, 3));
-  EXPECT_FALSE(xml_nesting_within(palette, 2));
+  EXPECT_TRUE(xml_within_limits(palette, 3));
+  EXPECT_FALSE(xml_within_limits(palette, 2));
 }
 
 TEST(XmlNesting, AHundredThousandNestedElementsAreRefused) {
   std::string text;
   for (int i = 0; i < 100000; i++) text += "<a>";
   for (int i = 0; i < 100000; i++) text += "</a>";
-  EXPECT_FALSE(xml_nesting_within(text, kXmlMaxDepth));
+  EXPECT_FALSE(xml_within_limits(text, kXmlMaxDepth));
   std::string ladder;  // each element closed before the next opens: never deeper than one
   for (int i = 0; i < 100000; i++) ladder += "<a></a>";
-  EXPECT_TRUE(xml_nesting_within(ladder, 1));
+  EXPECT_TRUE(xml_within_limits(ladder, 1));
+}
+
+}  // namespace
+
+namespace {
+
+// An element with n attributes named a0, a1, ...
+std::string element_with_attributes(int n) {
+  std::string text = "<ob><board><set><c";
+  for (int i = 0; i < n; i++) text += " a" + std::to_string(i) + "=\"1\"";
+  return text + " /></set></board></ob>";
+}
+
+TEST(XmlAttributes, AnElementMayCarryTheBoundButNotOneMore) {
+  EXPECT_TRUE(xml_within_limits(element_with_attributes(kXmlMaxAttributes), kXmlMaxDepth));
+  EXPECT_FALSE(xml_within_limits(element_with_attributes(kXmlMaxAttributes + 1), kXmlMaxDepth));
+  EXPECT_FALSE(xml_within_limits(element_with_attributes(40000), kXmlMaxDepth));
+  // Unquoted values and an element left open count alike.
+  std::string open = "<c";
+  for (int i = 0; i <= kXmlMaxAttributes; i++) open += " a" + std::to_string(i) + "=1";
+  EXPECT_FALSE(xml_within_limits(open, kXmlMaxDepth));
+}
+
+TEST(XmlAttributes, TheBoundIsPerElement) {
+  std::string many = "<ob><set>";
+  for (int e = 0; e < 2000; e++) {
+    many += "<c";
+    for (int i = 0; i < kXmlMaxAttributes; i++) many += " a" + std::to_string(i) + "='1'";
+    many += "/>";
+  }
+  EXPECT_TRUE(xml_within_limits(many + "</set></ob>", kXmlMaxDepth));
+}
+
+// Declarations, processing instructions and document types that files begin with: the
+// guard measures what follows them, however long, and does not refuse it for its size.
+TEST_F(DocumentTest, ASlotOfFiveThousandChipsLoadsWholeBehindAnOrdinaryProlog) {
+  const std::string prologs[] = {
+      "<!DOCTYPE ob SYSTEM \"ob.dtd\">\n",
+      "<?xml-stylesheet type=\"text/xsl\" href=\"board.xsl\"?>\n",
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<!DOCTYPE ob PUBLIC \"-//x//y\" 'ob.dtd'>\n",
+      "<?xml version='1.0'?>\n<!-- saved by hand -->\n<?xml-stylesheet href='board.css'?>\n",
+  };
+  std::string chips;
+  for (int i = 1; i <= 5000; i++)
+    chips += "<c x=\"0.1\" y=\"0.2\" i=\"" + std::to_string(i) + "\" p=\"3\" />\n";
+  for (const std::string& prolog : prologs) {
+    SCOPED_TRACE(prolog);
+    write_file("board.xml", prolog + "<ob><board tempo=\"0.5\"><set>\n" + chips + "</set></board></ob>\n");
+    ASSERT_TRUE(load_board_file("board.xml"));
+    EXPECT_EQ(mainCircle.chips.size(), 5000u);
+    EXPECT_NE(chip_with_id(5000), nullptr);
+  }
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ void require(bool holds, const char* what) {
 
 void check_reply(int status, const std::string& reply) {
   if (status != 200) return;
-  require(xml_nesting_within(reply, kXmlMaxDepth), "a reply nests beyond the client's bound");
+  require(xml_within_limits(reply, kXmlMaxDepth), "a reply nests beyond the client's bound");
   board_request back;
   require(read_request(reply, back), "a reply is not a board document");
 }

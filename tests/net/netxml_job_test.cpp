@@ -53,11 +53,18 @@ TEST(NetxmlJob, PutOfTheBareRootStillGoesOut) {
   EXPECT_NE(job.response.FirstChildElement("ob"), nullptr);
 }
 
+// depth elements, each opened inside the one before.
+std::string nested(int depth) {
+  std::string text;
+  for (int i = 0; i < depth; i++) text += "<a>";
+  return text;
+}
+
 TEST(NetxmlJob, FailedExchangesLeaveTheResponseEmpty) {
   const std::string replies[] = {
       "HTTP/1.0 500 Internal Server Error\r\nContent-length: 5\r\n\r\n<ob/>",
       "HTTP/1.0 200 OK\r\nContent-length: 50\r\n\r\n<ob/>",
-      ok(std::string(20000, '<')),  // nested past the parser's limit
+      ok(nested(20000)),  // nested past the parser's limit
   };
   for (const std::string& reply : replies) {
     SCOPED_TRACE(reply.substr(0, 40));

@@ -346,7 +346,7 @@ TEST(Merge, ManyChangesComeInRepliesTheClientCanRead) {
   std::string last = "0";
   for (int exchange = 0; exchange < 3; exchange++) {
     const std::string reply = put(store, upload(last, ""));
-    ASSERT_TRUE(xml_nesting_within(reply, kXmlMaxDepth)) << exchange;
+    ASSERT_TRUE(xml_within_limits(reply, kXmlMaxDepth)) << exchange;
     board_request page;  // a reply reads like a request, with "time" for "last"
     ASSERT_TRUE(read_request(reply, page));
     for (const stored_chip& c : page.set) on_board.insert(c.id);
