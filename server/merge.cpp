@@ -32,6 +32,16 @@ bool read_chip(const TiXmlElement* e, stored_chip* c) {
   return c->sample.has_value();  // without a readable note only a sample can sound it
 }
 
+// Keeps the last "c" of each id, where it stands: the earlier ones would only be replaced
+// at once, and a body full of one chip would cost the store one write per copy.
+void keep_last_of_each_id(std::vector<stored_chip>& set) {
+  std::unordered_set<int> later;
+  std::vector<stored_chip> kept;
+  for (auto c = set.rbegin(); c != set.rend(); ++c)
+    if (later.insert(c->id).second) kept.push_back(std::move(*c));
+  set.assign(std::make_move_iterator(kept.rbegin()), std::make_move_iterator(kept.rend()));
+}
+
 void read_set(TiXmlElement* board, board_request& request) {
   TiXmlElement* set = xml_child(board, "set");
   if (!set) return;
@@ -39,6 +49,7 @@ void read_set(TiXmlElement* board, board_request& request) {
     stored_chip c;
     if (read_chip(e, &c)) request.set.push_back(std::move(c));
   }
+  keep_last_of_each_id(request.set);
 }
 
 void read_del(TiXmlElement* board, board_request& request) {

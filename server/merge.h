@@ -6,21 +6,27 @@
 // The merge rule
 // --------------
 // The server keeps one board (chips by id, the tempo) and a revision counter; every stored
-// change takes the next revision. A request is applied in one transaction, in document order:
-//  - every valid "c" of "set" creates the chip of its id or replaces it whole (clearing the
-//    id's tombstone) with the next revision; a creation that would make the board hold more
-//    than kMaxChips chips is ignored;
+// change takes the next revision. A request is applied in one transaction, in document order,
+// its deletions before its creations (so that a board at the cap takes as many new chips as
+// the same request removes), except that an id both set and deleted in one request ends
+// deleted:
 //  - every "c" of "del" that names a stored chip removes it and leaves a tombstone of its id
 //    with the next revision (other ids change nothing);
+//  - every valid "c" of "set" (the last of its id, where it stands: an earlier one would be
+//    replaced at once) creates the chip of its id or replaces it whole (clearing the id's
+//    tombstone) with the next revision; a creation that would make the board hold more than
+//    kMaxChips chips is refused, and the reply's "del" names its id first, so that the sender
+//    drops the chip the board does not hold;
 //  - a finite "tempo" within [kMinTempo, kMaxTempo] is stored with the next revision.
 // The request applied last decides a chip, whoever sent it, so players who exchange in turn
 // end with the same board. A change answered with 200 is committed before the reply is sent.
 //
 // The reply is a compact board document whose root `ob` has "time" = the current revision
 // (a decimal number). When "last" is absent, is not a revision in decimal without leading
-// zeros, or is later than any revision given, "board" holds the tempo and every chip and no
-// "del" but the refused creations. Otherwise it holds only what was stored after "last": "tempo" when the tempo changed,
-// the chips in "set", the tombstones in "del", and a reply with nothing new is the bare root.
+// zeros, or is later than any revision given, "board" holds the tempo and every chip, and
+// "del" only the refused creations. Otherwise it holds only what was stored after "last":
+// "tempo" when the tempo changed, the chips in "set", the tombstones in "del", and a reply
+// with nothing new is the bare root.
 // A reply holds at most kReplyChanges chips and tombstones, printed in at most about
 // kReplyBytes: when there is more, it holds the oldest that fit, in revision order, and its
 // "time" is the revision just before the first it left out. The client's next exchanges
@@ -64,7 +70,7 @@ constexpr int kMaxNote = 1 << 20;
 struct board_request {
   std::optional<std::string> last;            // "last", verbatim
   std::optional<double> tempo;                // a valid "tempo"
-  std::vector<stored_chip> set;               // the valid "c" of "set", in document order
+  std::vector<stored_chip> set;               // the last valid "c" of each id, in document order
   std::vector<int> del;                       // the ids of the valid "c" of "del"
 };
 

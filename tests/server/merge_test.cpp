@@ -52,6 +52,10 @@ const sequence kSequences[] = {
     {"set and delete in one request: the deletion comes after",
      {{upload("0", "<board><set>" + kChip7 + "</set><del><c i=\"7\" /></del></board>"),
        "<ob time=\"2\"><board><del><c i=\"7\" /></del></board></ob>"}}},
+    {"the last c of an id in one request is the one kept, where it stands",
+     {{upload("0", set(kChip7 + kChip8 + "<c x=\"0.5\" y=\"0.5\" i=\"7\" p=\"9\" />")),
+       "<ob time=\"2\"><board><set>" + kChip8 + "<c x=\"0.5\" y=\"0.5\" i=\"7\" p=\"9\" />"
+       "</set></board></ob>"}}},
     {"deleting an unknown id changes nothing",
      {{upload("0", del(12)), "<ob time=\"0\" />"}}},
     {"tempo",
@@ -311,11 +315,12 @@ TEST(Merge, TombstonesAreKeptForTheirBoundThenForgotten) {
   board_store store(":memory:");
   put(store, upload("", set(kChip7 + kChip8)));
   put(store, upload("", del(7)));  // revision 3
-  // Moves of chip 8 until the deletion is kTombstoneRevisions - 1 revisions old.
-  std::string moves;
-  for (int i = 0; i < 10000; i++) moves += kChip8;
-  for (int i = 0; i < 9; i++) put(store, upload("", set(moves)));
-  put(store, upload("", set(moves.substr(kChip8.size()))));
+  // The revisions of many changes go by (as many as the board would have given), then
+  // chip 8 moves once: the deletion is then kTombstoneRevisions - 1 revisions old.
+  store.begin();
+  store.set_revision(1 + kTombstoneRevisions);
+  ASSERT_TRUE(store.commit());
+  put(store, upload("", set(kChip8)));
   ASSERT_EQ(store.current_revision(), 2 + kTombstoneRevisions);
   EXPECT_EQ(store.tombstones_after(-1, 10).size(), 1u);
   put(store, upload("", set(kChip8)));
