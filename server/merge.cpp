@@ -99,13 +99,14 @@ struct applying {
   std::vector<int>& refused;
 
   void set(const stored_chip& c) {
-    const bool creates = !store.has_chip(c.id);
-    if (creates && chips >= kMaxChips) {
+    const std::optional<stored_chip> stored = store.find_chip(c.id);
+    if (stored && *stored == c) return;  // sent again as it is stored: nothing changes
+    if (!stored && chips >= kMaxChips) {
       refused.push_back(c.id);
       return;
     }
     store.put_chip(c, ++r);
-    chips += creates;
+    chips += !stored;
   }
 
   void del(int id) {
