@@ -49,7 +49,6 @@ struct ab_result {
   double per_second = 0.0;
   long document_bytes = 0;
   long non_2xx = 0;
-  double nginx_per_second = 0.0;  // the same bytes from nginx, in the same turns
 };
 
 std::string slurp_command(const std::string& command) {
@@ -85,24 +84,6 @@ ab_result run_ab(const std::string& url, int requests, const std::string& body_f
 
 void write_file(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
-}
-
-// ab against our url (a PUT of body_file, or a GET when it is empty) and against nginx serving
-// a file of the same size as our reply, in turns (ours, nginx, ours, nginx) so that the other
-// work on the machine weighs on both alike; each side's better run counts.
-ab_result ours_and_nginx(const std::string& url, const std::string& body_file, const fs::path& dir,
-                         const std::string& nginx_url, int requests) {
-  ab_result best = run_ab(url, kConcurrency, body_file);  // the size of our reply
-  const std::string file = nginx_url.substr(nginx_url.rfind('/') + 1);
-  write_file(dir / "www" / file, std::string(size_t(best.document_bytes), 'x'));
-  best.per_second = 0.0;
-  for (int turn = 0; turn < 2; turn++) {
-    const ab_result ours = run_ab(url, requests, body_file);
-    if (ours.per_second > best.per_second) best = ours;
-    best.non_2xx = std::max(best.non_2xx, ours.non_2xx);
-    best.nginx_per_second = std::max(best.nginx_per_second, run_ab(nginx_url, requests).per_second);
-  }
-  return best;
 }
 
 // A port no one listens on now (the kernel's choice for a socket bound to port 0).
@@ -286,11 +267,11 @@ revision fill_board(const std::string& db) {
   return store.current_revision();
 }
 
-void print_ratio(const char* what, const ab_result& r, double target) {
-  const double ratio = r.nginx_per_second > 0 ? r.per_second / r.nginx_per_second : 0.0;
+void print_ratio(const char* what, const ab_result& ours, const ab_result& nginx, double target) {
+  const double ratio = nginx.per_second > 0 ? ours.per_second / nginx.per_second : 0.0;
   std::printf("%-11s %9.0f /s (%ld-byte reply, %ld not 200)   nginx %9.0f /s   ratio %.2f   "
               "target >= %.1f  %s\n",
-              what, r.per_second, r.document_bytes, r.non_2xx, r.nginx_per_second, ratio,
+              what, ours.per_second, ours.document_bytes, ours.non_2xx, nginx.per_second, ratio,
               target, ratio >= target ? "met" : "MISSED");
 }
 
@@ -321,35 +302,39 @@ int main(int argc, char** argv) {
   options.db = (dir / "board.db").string();
   options.address_limit = kIdlePeers + 8;  // the idle peers all stand on one address
   options.connection_timeout = 120;       // and stay for the whole run
-  if (getenv("T")) options.threads = atoi(getenv("T"));
   std::string error;
   if (!server_start(options, error)) {
     std::fprintf(stderr, "server_bench: %s\n", error.c_str());
     return 1;
   }
   const int ours = server_port();
-  const int port = free_port();
-  const pid_t nginx = start_nginx(dir, port);
   const std::string url = "http://127.0.0.1:" + std::to_string(ours) + "/update?p=1.0.1-m";
-  const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
-  const ab_result polls = ours_and_nginx(url, (dir / "poll.xml").string(), dir, base + "poll.xml",
-                                         requests);
-  const ab_result changes = ours_and_nginx(url, (dir / "change.xml").string(), dir,
-                                           base + "change.xml", requests);
-  const ab_result whole = ours_and_nginx(url, "", dir, base + "whole.xml", requests);
-  kill(nginx, SIGTERM);
-  waitpid(nginx, nullptr, 0);
+  const ab_result polls = run_ab(url, requests, (dir / "poll.xml").string());
+  const ab_result changes = run_ab(url, requests, (dir / "change.xml").string());
+  const ab_result whole = run_ab(url, requests);
   int heavy_puts = 0, held = 0;
   const double heavy_p99 = p99_beside_heavy_puts(ours, time_of(exchange_raw(ours, "<ob />")),
                                                  heavy_puts);
   const double idle_p99 = p99_beside_idle_peers(ours, held);
   server_stop();
 
+  write_file(dir / "www" / "poll.xml", std::string(size_t(polls.document_bytes), 'p'));
+  write_file(dir / "www" / "change.xml", std::string(size_t(changes.document_bytes), 'c'));
+  write_file(dir / "www" / "whole.xml", std::string(size_t(whole.document_bytes), 'w'));
+  const int port = free_port();
+  const pid_t nginx = start_nginx(dir, port);
+  const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
+  const ab_result nginx_polls = run_ab(base + "poll.xml", requests);
+  const ab_result nginx_changes = run_ab(base + "change.xml", requests);
+  const ab_result nginx_whole = run_ab(base + "whole.xml", requests);
+  kill(nginx, SIGTERM);
+  waitpid(nginx, nullptr, 0);
+
   std::printf("board of %d chips; ab, %d requests per run, %d at once, one connection each\n",
               kChips, requests, kConcurrency);
-  print_ratio("polls", polls, kPollTarget);
-  print_ratio("change-PUTs", changes, kChangeTarget);
-  print_ratio("whole GETs", whole, kWholeTarget);
+  print_ratio("polls", polls, nginx_polls, kPollTarget);
+  print_ratio("change-PUTs", changes, nginx_changes, kChangeTarget);
+  print_ratio("whole GETs", whole, nginx_whole, kWholeTarget);
   char heavy[64], idle[64];
   std::snprintf(heavy, sizeof heavy, "beside 4 MiB PUTs (%d sent)", heavy_puts);
   std::snprintf(idle, sizeof idle, "beside %d idle peers (%d held)", kIdlePeers, held);

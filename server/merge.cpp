@@ -99,14 +99,13 @@ struct applying {
   std::vector<int>& refused;
 
   void set(const stored_chip& c) {
-    const std::optional<stored_chip> stored = store.find_chip(c.id);
-    if (stored && *stored == c) return;  // sent again as it is stored: nothing changes
-    if (!stored && chips >= kMaxChips) {
+    const bool creates = !store.has_chip(c.id);
+    if (creates && chips >= kMaxChips) {
       refused.push_back(c.id);
       return;
     }
     store.put_chip(c, ++r);
-    chips += !stored;
+    chips += creates;
   }
 
   void del(int id) {

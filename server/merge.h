@@ -14,8 +14,7 @@
 //    with the next revision (other ids change nothing);
 //  - every valid "c" of "set" (the last of its id, where it stands: an earlier one would be
 //    replaced at once) creates the chip of its id or replaces it whole (clearing the id's
-//    tombstone) with the next revision, unless it is the chip exactly as stored (a change
-//    sent again after a lost reply changes nothing and goes to nobody again); a creation that would make the board hold more than
+//    tombstone) with the next revision; a creation that would make the board hold more than
 //    kMaxChips chips is refused, and the reply's "del" names its id first, so that the sender
 //    drops the chip the board does not hold;
 //  - a finite "tempo" within [kMinTempo, kMaxTempo] is stored with the next revision.

@@ -31,7 +31,6 @@ const char* const kStatements[] = {
     "UPDATE board SET tempo = ?1, tempo_revision = ?2",
     "SELECT count(*) FROM chips",
     "SELECT 1 FROM chips WHERE id = ?1",
-    "SELECT id, x, y, note, sample FROM chips WHERE id = ?1",
     "INSERT OR REPLACE INTO chips VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
     "DELETE FROM chips WHERE id = ?1",
     "DELETE FROM tombstones WHERE id = ?1",
@@ -63,20 +62,6 @@ class use {
  private:
   sqlite3_stmt* st_;
 };
-
-// The chip in columns first.. first + 4 of a row: id, x, y, note, sample.
-stored_chip chip_at(sqlite3_stmt* st, int first) {
-  stored_chip c;
-  c.id = sqlite3_column_int(st, first);
-  c.x = sqlite3_column_double(st, first + 1);
-  c.y = sqlite3_column_double(st, first + 2);
-  if (sqlite3_column_type(st, first + 3) != SQLITE_NULL) c.note = sqlite3_column_int(st, first + 3);
-  if (sqlite3_column_type(st, first + 4) != SQLITE_NULL) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, first + 4));
-    c.sample = std::string(text, size_t(sqlite3_column_bytes(st, first + 4)));
-  }
-  return c;
-}
 
 }  // namespace
 
@@ -202,13 +187,6 @@ bool board_store::has_chip(int id) {
   return step_row(st);
 }
 
-std::optional<stored_chip> board_store::find_chip(int id) {
-  use st(statements_[s_find_chip]);
-  sqlite3_bind_int(st, 1, id);
-  if (!step_row(st)) return std::nullopt;
-  return chip_at(st, 0);
-}
-
 void board_store::put_chip(const stored_chip& c, revision r) {
   use st(statements_[s_put_chip]);
   sqlite3_bind_int(st, 1, c.id);
@@ -255,7 +233,18 @@ std::vector<std::pair<revision, stored_chip>> board_store::chips_after(revision 
   use st(statements_[s_chips_after]);
   sqlite3_bind_int64(st, 1, after);
   sqlite3_bind_int(st, 2, limit);
-  while (step_row(st)) chips.emplace_back(sqlite3_column_int64(st, 0), chip_at(st, 1));
+  while (step_row(st)) {
+    stored_chip c;
+    c.id = sqlite3_column_int(st, 1);
+    c.x = sqlite3_column_double(st, 2);
+    c.y = sqlite3_column_double(st, 3);
+    if (sqlite3_column_type(st, 4) != SQLITE_NULL) c.note = sqlite3_column_int(st, 4);
+    if (sqlite3_column_type(st, 5) != SQLITE_NULL) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, 5));
+      c.sample = std::string(text, size_t(sqlite3_column_bytes(st, 5)));
+    }
+    chips.emplace_back(sqlite3_column_int64(st, 0), std::move(c));
+  }
   return chips;
 }
 

@@ -51,7 +51,6 @@ class board_store {
 
   int chip_count();
   bool has_chip(int id);
-  std::optional<stored_chip> find_chip(int id);          // the chip stored under id, if any
   void put_chip(const stored_chip& c, revision r);       // creates or replaces; clears its tombstone
   bool remove_chip(int id);                              // false when there was none
   void put_tombstone(int id, revision r);
@@ -66,7 +65,7 @@ class board_store {
  private:
   enum statement {
     s_begin, s_commit, s_rollback, s_get_board, s_set_revision, s_set_tempo,
-    s_chip_count, s_has_chip, s_find_chip, s_put_chip, s_remove_chip, s_clear_tombstone, s_put_tombstone,
+    s_chip_count, s_has_chip, s_put_chip, s_remove_chip, s_clear_tombstone, s_put_tombstone,
     s_has_tombstone, s_trim_tombstones, s_chips_after, s_tombstones_after, s_statement_count
   };
 

@@ -56,13 +56,6 @@ const sequence kSequences[] = {
      {{upload("0", set(kChip7 + kChip8 + "<c x=\"0.5\" y=\"0.5\" i=\"7\" p=\"9\" />")),
        "<ob time=\"2\"><board><set>" + kChip8 + "<c x=\"0.5\" y=\"0.5\" i=\"7\" p=\"9\" />"
        "</set></board></ob>"}}},
-    {"a chip sent again exactly as stored takes no revision; one changed in any way does",
-     {{upload("0", set(kChip7 + kChip8)), ""},
-      {upload("2", set(kChip8 + kChip7)), "<ob time=\"2\" />"},
-      {upload("2", set("<c x=\"-0.125\" y=\"0.75\" i=\"8\" p=\"-2\" />")),
-       "<ob time=\"3\"><board><set><c x=\"-0.125\" y=\"0.75\" i=\"8\" p=\"-2\" /></set></board></ob>"},
-      {upload("3", set("<c x=\"-0.125\" y=\"0.75\" i=\"8\" s=\"\" p=\"-2\" />")),
-       "<ob time=\"4\"><board><set><c x=\"-0.125\" y=\"0.75\" i=\"8\" s=\"\" p=\"-2\" /></set></board></ob>"}}},
     {"deleting an unknown id changes nothing",
      {{upload("0", del(12)), "<ob time=\"0\" />"}}},
     {"tempo",
@@ -327,7 +320,7 @@ TEST(Merge, TombstonesAreKeptForTheirBoundThenForgotten) {
   store.begin();
   store.set_revision(1 + kTombstoneRevisions);
   ASSERT_TRUE(store.commit());
-  put(store, upload("", set("<c x=\"0\" y=\"0\" i=\"8\" p=\"0\" />")));
+  put(store, upload("", set(kChip8)));
   ASSERT_EQ(store.current_revision(), 2 + kTombstoneRevisions);
   EXPECT_EQ(store.tombstones_after(-1, 10).size(), 1u);
   put(store, upload("", set(kChip8)));
