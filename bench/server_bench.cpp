@@ -1,9 +1,10 @@
 // server_bench.cpp: the board server under ab on loopback, one connection per request: polls
 // (a PUT of the bare root with the current "last"), change-PUTs (one chip moved) and the whole
 // board's GET, against a board of 1,000 chips, each beside nginx serving a static file of the
-// same size as the reply, started by the bench on a private port and configuration. Then the
-// 99th percentile of a poll's time while one client loops 4 MiB PUTs, and while 200 idle
-// peers (on 127.0.0.2) hold connections. Runs in a temporary directory.
+// same size as the reply (in turns), started by the bench on a private port and configuration.
+// Then the 99th percentile of a poll's time, four players polling 50 times a second each,
+// while one client loops 4 MiB PUTs, and while 200 idle peers (on 127.0.0.2) hold
+// connections. Runs in a temporary directory.
 // Usage: server_bench [requests per run]
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -210,8 +211,10 @@ std::string chips_document() {
   return "<ob><board tempo=\"0.4\"><set>" + chips + "</set></board></ob>";
 }
 
-// A body of about 4 MiB that a client may send: the moves of the board's chips, each with the
-// longest sample name, as many as fit (ids 1.. kChips in turn).
+// A body of about 4 MiB that a client may send: moves of the board's chips, each with the
+// longest sample name, as many as fit (ids 1.. kChips in turn, so each id comes about 14
+// times and only its last counts): 4 MiB to read and 1,000 chips to store each time, and the
+// poll after it carries those 1,000 chips back (about 300 KB).
 std::string heavy_document() {
   const std::string name(kMaxSampleBytes, 'n');
   std::string chips;

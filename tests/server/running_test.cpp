@@ -234,8 +234,8 @@ TEST_F(RunningServer, PeersBeyondTheConnectionLimitWaitForAFreeSlot) {
   EXPECT_EQ(status_of(extra.read_all(5000)), 200);
 }
 
-// The budget counts the body bytes that arrived: a peer that has sent 900 of them leaves no
-// room for a body of 250, one that only announced as many leaves it.
+// The budget counts the body bytes that arrived: a peer that has sent about 900 of them leaves
+// no room for a body of 250, one that only announced as many leaves it.
 TEST_F(RunningServer, BodiesBeyondTheBudgetAreRefusedUntilItIsFree) {
   server_stop();
   server_options options;
@@ -245,12 +245,18 @@ TEST_F(RunningServer, BodiesBeyondTheBudgetAreRefusedUntilItIsFree) {
   announcer.send("PUT /update HTTP/1.0\r\nContent-length: 950\r\n\r\n<ob>");
   EXPECT_EQ(put(upload("", "") + std::string(250, ' ')).status, 200);
   auto holder = std::make_unique<raw_peer>(port_);
-  holder->send("PUT /update HTTP/1.0\r\nContent-length: 950\r\n\r\n<ob>" + std::string(896, ' '));
+  holder->send("PUT /update HTTP/1.0\r\nContent-length: 950\r\n\r\n<ob>" + std::string(850, ' '));
   const std::string body = upload("", "<board><set>" + kChip + "</set></board>") +
                            std::string(200, ' ');
   const auto deadline = Clock::now() + std::chrono::seconds(5);
   client_reply r;
-  do r = put(body); while (r.status == 200 && Clock::now() < deadline);  // until the holder counts
+  // Until the holder's bytes count; each round it sends one more (never the whole body), so
+  // that the daemon has something new to read.
+  int more = 0;
+  do {
+    if (more++ < 45) holder->send(" ");
+    r = put(body);
+  } while (r.status == 200 && Clock::now() < deadline);
   EXPECT_EQ(r.status, 503);
   holder.reset();
   do r = put(body); while (r.status != 200 && Clock::now() < deadline);
