@@ -15,10 +15,13 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "server/merge.h"
 
@@ -35,6 +38,59 @@ constexpr size_t kThreadStackBytes = 8u << 20;
 constexpr int kMaxQueryArguments = 256;
 // How often the request deadlines are looked at.
 constexpr auto kDeadlineTick = std::chrono::milliseconds(200);
+// Bodies this long are answered off the daemon's threads (a poll's body is a few bytes).
+constexpr size_t kHandOffBytes = 64u << 10;
+
+// Answers the long requests on threads of its own: a daemon thread serves many connections,
+// and while it read a 4 MiB body through the XML library the others would wait.
+class answer_pool {
+ public:
+  explicit answer_pool(unsigned threads) {
+    for (unsigned i = 0; i < threads; i++) threads_.emplace_back([this] { run(); });
+  }
+  ~answer_pool() { stop(); }
+  answer_pool(const answer_pool&) = delete;
+  answer_pool& operator=(const answer_pool&) = delete;
+
+  // Queues job; false once the pool is stopping (the caller then does the work itself).
+  bool post(std::function<void()> job) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (stopping_) return false;
+    jobs_.push_back(std::move(job));
+    wake_.notify_one();
+    return true;
+  }
+  // Runs what is queued, then ends the threads.
+  void stop() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    for (;;) {
+      wake_.wait(hold, [this] { return stopping_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      hold.unlock();
+      job();
+      hold.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+};
 
 // Closes the connections whose request has not arrived whole by its deadline (its own thread),
 // so that a peer trickling bytes holds its connection no longer than that.
@@ -101,23 +157,26 @@ class deadline_watch {
 struct running_server {
   explicit running_server(const server_options& options)
       : board(options.db), body_budget(options.body_budget),
-        deadlines(options.request_deadline) {}
+        deadlines(options.request_deadline), answers(options.threads) {}
   shared_board board;
   const size_t body_budget;                   // the limit on body bytes held at once
   std::atomic<size_t> body_held{0};           // body bytes held now, by every thread together
   deadline_watch deadlines;
+  answer_pool answers;
   MHD_Daemon* daemon = nullptr;
 };
 
 std::unique_ptr<running_server> running;      // the server started (main thread), or none
 
-// One request in progress: what its first call decided, and its body so far.
+// One request in progress: what its first call decided, its body so far, and its answer.
 struct request_state {
   bool too_many_arguments = false;
   bool begun = false;
   bool put = false;
   size_t held = 0;   // body bytes counted against the budget
   std::string body;
+  int status = 0;    // once answered
+  std::shared_ptr<const std::string> reply;
 };
 
 // --- Replies ---
@@ -254,20 +313,44 @@ MHD_Result take_body(running_server& server, request_state& state, const char* d
   return MHD_YES;
 }
 
+// The answer to a request that arrived whole (any thread).
+void answer_request(running_server& server, request_state& state) {
+  std::string failure;
+  state.status = server.board.answer(state.put, state.body, state.reply, failure);
+  if (state.status == MHD_HTTP_INTERNAL_SERVER_ERROR)
+    std::fprintf(stderr, "orbiloom-server: the board file failed: %s\n", failure.c_str());
+}
+
+MHD_Result send_answer(MHD_Connection* connection, request_state& state) {
+  if (state.status != MHD_HTTP_OK) return refuse(connection, unsigned(state.status));
+  return reply(connection, MHD_HTTP_OK, std::move(state.reply), "text/xml");
+}
+
+// A long body is answered by the pool while its connection rests; the daemon calls again
+// once it is resumed, and the answer is then sent.
+bool hand_off(running_server& server, MHD_Connection* connection, request_state& state) {
+  if (state.body.size() < kHandOffBytes) return false;
+  MHD_suspend_connection(connection);
+  if (server.answers.post([&server, connection, &state] {
+        answer_request(server, state);
+        MHD_resume_connection(connection);
+      }))
+    return true;
+  MHD_resume_connection(connection);
+  return false;
+}
+
 MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, const char* method,
                       const char*, const char* upload_data, size_t* upload_size, void** context) {
   auto& server = *static_cast<running_server*>(cls);
   auto& state = *static_cast<request_state*>(*context);
   if (!state.begun) return begin_request(server, connection, url, method, state);
   if (*upload_size) return take_body(server, state, upload_data, upload_size);
+  if (state.status) return send_answer(connection, state);
   server.deadlines.done(connection);
-  std::shared_ptr<const std::string> body;
-  std::string failure;
-  const int status = server.board.answer(state.put, state.body, body, failure);
-  if (status == MHD_HTTP_INTERNAL_SERVER_ERROR)
-    std::fprintf(stderr, "orbiloom-server: the board file failed: %s\n", failure.c_str());
-  if (status != MHD_HTTP_OK) return refuse(connection, unsigned(status));
-  return reply(connection, MHD_HTTP_OK, std::move(body), "text/xml");
+  if (hand_off(server, connection, state)) return MHD_YES;
+  answer_request(server, state);
+  return send_answer(connection, state);
 }
 
 // Every request ends here, answered or not: its body and its share of the budget go.
@@ -324,7 +407,7 @@ bool server_start(const server_options& options, std::string& error) {
     error = "cannot open the board " + options.db + ": " + server->board.open_error();
     return false;
   }
-  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL;
+  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
   if (ipv6) flags |= MHD_USE_IPv6;
   // NOTE: without MHD_OPTION_LISTENING_ADDRESS_REUSE a port already served fails to bind: two
   // servers on one port would each get some of the players, on two different boards.
@@ -358,6 +441,9 @@ int server_port() {
 
 void server_stop() {
   if (!running) return;
+  // NOTE: the daemon must not stop with a connection at rest; once the pool has answered what
+  // it holds, every later request is answered on the daemon's threads.
+  running->answers.stop();
   MHD_stop_daemon(running->daemon);
   running.reset();
 }

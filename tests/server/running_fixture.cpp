@@ -75,6 +75,19 @@ std::string raw_peer::read_all(int ms) {
   return got;
 }
 
+std::string raw_peer::read_until(const std::string& text, int ms) {
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  pollfd p{fd_, POLLIN, 0};
+  char buf[4096];
+  while (got.find(text) == std::string::npos && poll(&p, 1, ms_left(deadline)) > 0) {
+    const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, size_t(n));
+  }
+  return got;
+}
+
 bool raw_peer::closed_within(int ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   pollfd p{fd_, POLLIN, 0};

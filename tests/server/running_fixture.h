@@ -36,6 +36,8 @@ class raw_peer {
   bool send(const std::string& bytes);     // false when the server has closed or reset
   // Everything the server sends until it closes, within ms milliseconds.
   std::string read_all(int ms);
+  // What the server sends until it has sent `text`, within ms milliseconds.
+  std::string read_until(const std::string& text, int ms);
   // True when the server closes the connection within ms milliseconds.
   bool closed_within(int ms);
 

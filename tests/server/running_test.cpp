@@ -4,6 +4,7 @@
 // file that fails or is locked elsewhere.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -236,6 +237,8 @@ TEST_F(RunningServer, PeersBeyondTheConnectionLimitWaitForAFreeSlot) {
 
 // The budget counts the body bytes that arrived: a peer that has sent about 900 of them leaves
 // no room for a body of 250, one that only announced as many leaves it.
+// NOTE: now and then libmicrohttpd hands none of a body to the handler when the body came in
+// one read with its headers; the holder is then replaced by a fresh one (at most five).
 TEST_F(RunningServer, BodiesBeyondTheBudgetAreRefusedUntilItIsFree) {
   server_stop();
   server_options options;
@@ -244,21 +247,25 @@ TEST_F(RunningServer, BodiesBeyondTheBudgetAreRefusedUntilItIsFree) {
   raw_peer announcer(port_);
   announcer.send("PUT /update HTTP/1.0\r\nContent-length: 950\r\n\r\n<ob>");
   EXPECT_EQ(put(upload("", "") + std::string(250, ' ')).status, 200);
-  auto holder = std::make_unique<raw_peer>(port_);
-  holder->send("PUT /update HTTP/1.0\r\nContent-length: 950\r\n\r\n<ob>" + std::string(850, ' '));
   const std::string body = upload("", "<board><set>" + kChip + "</set></board>") +
                            std::string(200, ' ');
-  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  std::unique_ptr<raw_peer> holder;
   client_reply r;
-  // Until the holder's bytes count; each round it sends one more (never the whole body), so
-  // that the daemon has something new to read.
-  int more = 0;
-  do {
-    if (more++ < 45) holder->send(" ");
-    r = put(body);
-  } while (r.status == 200 && Clock::now() < deadline);
+  for (int holders = 0; holders < 5 && r.status != 503; holders++) {
+    holder = std::make_unique<raw_peer>(port_);
+    holder->send("PUT /update HTTP/1.0\r\nContent-length: 950\r\n\r\n<ob>" + std::string(850, ' '));
+    // Until the holder's bytes count; each round it sends one more (never the whole body), so
+    // that the daemon has something new to read.
+    const auto deadline = Clock::now() + std::chrono::seconds(1);
+    int more = 0;
+    do {
+      if (more++ < 45) holder->send(" ");
+      r = put(body);
+    } while (r.status == 200 && Clock::now() < deadline);
+  }
   EXPECT_EQ(r.status, 503);
   holder.reset();
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
   do r = put(body); while (r.status != 200 && Clock::now() < deadline);
   EXPECT_EQ(r.status, 200);
 }
@@ -341,6 +348,39 @@ TEST_F(RunningServer, AChipWithTensOfThousandsOfAttributesIsRefusedQuickly) {
   EXPECT_GE(status, 400);
   EXPECT_LT(status, 500);
   EXPECT_LT(seconds_since(start), 1.0);
+}
+
+// With one daemon thread, a 4 MiB body that takes long to read holds up none of the polls
+// beside it: the body is read off that thread.
+TEST_F(RunningServer, ALongBodyHoldsUpNoOtherRequest) {
+  server_stop();
+  server_options options;
+  options.threads = 1;
+  start(options);
+  const std::string name(kMaxSampleBytes, 'n');
+  std::string chips;
+  for (int n = 0; chips.size() < kMaxBodyBytes - 400; n++)
+    chips += "<c x=\"0.5\" y=\"0.5\" i=\"" + std::to_string(1 + n % 1000) + "\" s=\"" + name +
+             "\" p=\"3\" />";
+  const std::string body = upload("", "<board><set>" + chips + "</set></board>");
+  raw_peer heavy(port_);
+  ASSERT_TRUE(heavy.send("PUT /update HTTP/1.0\r\nContent-length: " + std::to_string(body.size()) +
+                         "\r\n\r\n" + body));
+  std::string answered;
+  int polls = 0;
+  double slowest = 0.0;
+  const auto give_up = Clock::now() + std::chrono::seconds(20);
+  while (answered.empty() && polls < 2000 && Clock::now() < give_up) {
+    const auto start = Clock::now();
+    EXPECT_EQ(get().status, 200);
+    slowest = std::max(slowest, seconds_since(start));
+    polls++;
+    answered += heavy.read_all(0);
+  }
+  answered += heavy.read_all(5000);
+  EXPECT_EQ(status_of(answered), 200);
+  EXPECT_GT(polls, 1);
+  EXPECT_LT(slowest, 0.4) << polls << " polls";
 }
 
 // The reply body of a raw exchange: everything after the headers.
