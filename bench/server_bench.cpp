@@ -1,22 +1,31 @@
 // server_bench.cpp: the board server under ab on loopback, one connection per request: polls
-// (a PUT of the bare root with the current "last") and change-PUTs (one chip moved) against a
-// board of 1,000 chips, each beside nginx serving a static file of the same size as the reply,
-// started by the bench on a private port and configuration. Runs in a temporary directory.
+// (a PUT of the bare root with the current "last"), change-PUTs (one chip moved) and the whole
+// board's GET, against a board of 1,000 chips, each beside nginx serving a static file of the
+// same size as the reply (in turns), started by the bench on a private port and configuration.
+// Then the 99th percentile of a poll's time, four players polling 50 times a second each,
+// while one client loops 4 MiB PUTs, and while 200 idle peers (on 127.0.0.2) hold
+// connections. Runs in a temporary directory.
 // Usage: server_bench [requests per run]
+#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "server/http.h"
 #include "server/merge.h"
@@ -29,6 +38,13 @@ constexpr int kChips = 1000;
 constexpr int kConcurrency = 4;
 constexpr double kPollTarget = 0.5;     // polls per second, as a share of nginx's rate
 constexpr double kChangeTarget = 0.2;   // change-PUTs per second, as a share of nginx's rate
+constexpr double kWholeTarget = 0.5;    // whole-board GETs per second, as a share of nginx's rate
+constexpr double kP99TargetMs = 50.0;   // a poll's 99th percentile beside a heavy or idle crowd
+constexpr int kLatencyPolls = 2000;     // polls timed for each percentile
+constexpr int kPollers = 4;             // players polling at once
+constexpr auto kPollPace = std::chrono::milliseconds(20);  // each player's polls: 200/s in all
+constexpr int kIdlePeers = 200;
+constexpr auto kLoadBound = std::chrono::seconds(60);  // no timed phase runs longer
 
 struct ab_result {
   double per_second = 0.0;
@@ -84,15 +100,87 @@ int free_port() {
   return ntohs(a.sin_port);
 }
 
-bool accepts(int port) {
+// A connection to 127.0.0.1:port from the address `from`, or -1.
+int connect_from(int port, const char* from) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  inet_pton(AF_INET, from, &source.sin_addr);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(uint16_t(port));
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) == 0 &&
+      connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+    return fd;
   close(fd);
-  return ok;
+  return -1;
+}
+
+bool accepts(int port) {
+  const int fd = connect_from(port, "127.0.0.1");
+  if (fd >= 0) close(fd);
+  return fd >= 0;
+}
+
+// One request over its own connection, as the client sends it; gives the whole raw reply
+// (empty when the server did not answer within 10 s).
+std::string exchange_raw(int port, const std::string& body) {
+  const int fd = connect_from(port, "127.0.0.1");
+  if (fd < 0) return "";
+  const std::string request = "PUT /update?p=1.0.1-m HTTP/1.0\r\nContent-type: text/xml\r\n"
+                              "Content-length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::string reply;
+  size_t sent = 0;
+  while (sent < request.size()) {
+    const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += size_t(n);
+  }
+  pollfd p{fd, POLLIN, 0};
+  char buf[65536];
+  while (poll(&p, 1, 10000) > 0) {
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    reply.append(buf, size_t(n));
+  }
+  close(fd);
+  return reply;
+}
+
+// The "time" of a raw reply, or "" when it has none.
+std::string time_of(const std::string& reply) {
+  const size_t at = reply.find("time=\"");
+  if (at == std::string::npos) return "";
+  return reply.substr(at + 6, reply.find('"', at + 6) - at - 6);
+}
+
+// kPollers players' polls in a row, each sent when due at a steady pace and sending the
+// "time" of the reply before as its "last", as a client does: each poll's time in ms, counted
+// from when it was due, so that a poll that waits behind one held up is delayed too.
+void poll_in_turn(int port, std::string last, std::vector<double>& ms) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kLatencyPolls / kPollers && std::chrono::steady_clock::now() < start + kLoadBound;
+       i++) {
+    const auto due = start + i * kPollPace;
+    std::this_thread::sleep_until(due);
+    const std::string reply = exchange_raw(port, "<ob last=\"" + last + "\" />");
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - due)
+                     .count());
+    if (!time_of(reply).empty()) last = time_of(reply);
+  }
+}
+
+// The 99th percentile, in ms, of kLatencyPolls polls by kPollers players at once.
+double poll_p99_ms(int port, const std::string& first_last) {
+  std::vector<std::vector<double>> each(kPollers);
+  std::vector<std::thread> pollers;
+  for (auto& ms : each) pollers.emplace_back([&] { poll_in_turn(port, first_last, ms); });
+  for (std::thread& t : pollers) t.join();
+  std::vector<double> ms;
+  for (const auto& e : each) ms.insert(ms.end(), e.begin(), e.end());
+  std::sort(ms.begin(), ms.end());
+  return ms.empty() ? 0.0 : ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
 }
 
 // nginx with its own configuration under dir, one worker, serving dir/www on port.
@@ -123,6 +211,57 @@ std::string chips_document() {
   return "<ob><board tempo=\"0.4\"><set>" + chips + "</set></board></ob>";
 }
 
+// A body of about 4 MiB that a client may send: moves of the board's chips, each with the
+// longest sample name, as many as fit (ids 1.. kChips in turn, so each id comes about 14
+// times and only its last counts): 4 MiB to read and 1,000 chips to store each time, and the
+// poll after it carries those 1,000 chips back (about 300 KB).
+std::string heavy_document() {
+  const std::string name(kMaxSampleBytes, 'n');
+  std::string chips;
+  for (int n = 0; chips.size() < kMaxBodyBytes - 400; n++)
+    chips += "<c x=\"" + std::to_string(0.25 + n * 1e-6) + "\" y=\"0.5\" i=\"" +
+             std::to_string(1 + n % kChips) + "\" s=\"" + name + "\" p=\"3\" />";
+  return "<ob><board><set>" + chips + "</set></board></ob>";
+}
+
+// The poll's 99th percentile while one client loops heavy PUTs.
+double p99_beside_heavy_puts(int port, const std::string& last, int& heavy_puts) {
+  const std::string heavy = heavy_document();
+  std::atomic<bool> stop{false};
+  std::atomic<int> done{0};
+  std::thread loader([&] {
+    const auto give_up = std::chrono::steady_clock::now() + kLoadBound;
+    while (!stop.load() && std::chrono::steady_clock::now() < give_up) {
+      exchange_raw(port, heavy);
+      done++;
+    }
+  });
+  while (done.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const double p99 = poll_p99_ms(port, last);
+  stop = true;
+  loader.join();
+  heavy_puts = done.load();
+  return p99;
+}
+
+// The poll's 99th percentile while kIdlePeers connections from 127.0.0.2 stay open and silent.
+double p99_beside_idle_peers(int port, int& held) {
+  std::vector<int> idle;
+  for (int i = 0; i < kIdlePeers; i++) {
+    const int fd = connect_from(port, "127.0.0.2");
+    if (fd >= 0) idle.push_back(fd);
+  }
+  const std::string last = time_of(exchange_raw(port, "<ob />"));
+  const double p99 = poll_p99_ms(port, last);
+  held = 0;
+  for (int fd : idle) {
+    pollfd p{fd, POLLIN, 0};
+    held += poll(&p, 1, 0) == 0;  // neither data nor a close: still held open
+    close(fd);
+  }
+  return p99;
+}
+
 // Fills the board file with kChips chips; gives the revision it then stands at.
 revision fill_board(const std::string& db) {
   board_store store(db);
@@ -137,6 +276,11 @@ void print_ratio(const char* what, const ab_result& ours, const ab_result& nginx
               "target >= %.1f  %s\n",
               what, ours.per_second, ours.document_bytes, ours.non_2xx, nginx.per_second, ratio,
               target, ratio >= target ? "met" : "MISSED");
+}
+
+void print_p99(const char* what, double ms) {
+  std::printf("poll p99 %-34s %7.2f ms   target < %.0f ms  %s\n", what, ms, kP99TargetMs,
+              ms < kP99TargetMs ? "met" : "MISSED");
 }
 
 }  // namespace
@@ -159,23 +303,33 @@ int main(int argc, char** argv) {
   options.port = 0;
   options.bind = "127.0.0.1";
   options.db = (dir / "board.db").string();
+  options.address_limit = kIdlePeers + 8;  // the idle peers all stand on one address
+  options.connection_timeout = 120;       // and stay for the whole run
   std::string error;
   if (!server_start(options, error)) {
     std::fprintf(stderr, "server_bench: %s\n", error.c_str());
     return 1;
   }
-  const std::string url = "http://127.0.0.1:" + std::to_string(server_port()) + "/update?p=1.0.1-m";
+  const int ours = server_port();
+  const std::string url = "http://127.0.0.1:" + std::to_string(ours) + "/update?p=1.0.1-m";
   const ab_result polls = run_ab(url, requests, (dir / "poll.xml").string());
   const ab_result changes = run_ab(url, requests, (dir / "change.xml").string());
+  const ab_result whole = run_ab(url, requests);
+  int heavy_puts = 0, held = 0;
+  const double heavy_p99 = p99_beside_heavy_puts(ours, time_of(exchange_raw(ours, "<ob />")),
+                                                 heavy_puts);
+  const double idle_p99 = p99_beside_idle_peers(ours, held);
   server_stop();
 
   write_file(dir / "www" / "poll.xml", std::string(size_t(polls.document_bytes), 'p'));
   write_file(dir / "www" / "change.xml", std::string(size_t(changes.document_bytes), 'c'));
+  write_file(dir / "www" / "whole.xml", std::string(size_t(whole.document_bytes), 'w'));
   const int port = free_port();
   const pid_t nginx = start_nginx(dir, port);
   const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
   const ab_result nginx_polls = run_ab(base + "poll.xml", requests);
   const ab_result nginx_changes = run_ab(base + "change.xml", requests);
+  const ab_result nginx_whole = run_ab(base + "whole.xml", requests);
   kill(nginx, SIGTERM);
   waitpid(nginx, nullptr, 0);
 
@@ -183,6 +337,12 @@ int main(int argc, char** argv) {
               kChips, requests, kConcurrency);
   print_ratio("polls", polls, nginx_polls, kPollTarget);
   print_ratio("change-PUTs", changes, nginx_changes, kChangeTarget);
+  print_ratio("whole GETs", whole, nginx_whole, kWholeTarget);
+  char heavy[64], idle[64];
+  std::snprintf(heavy, sizeof heavy, "beside 4 MiB PUTs (%d sent)", heavy_puts);
+  std::snprintf(idle, sizeof idle, "beside %d idle peers (%d held)", kIdlePeers, held);
+  print_p99(heavy, heavy_p99);
+  print_p99(idle, idle_p99);
   fs::remove_all(dir);
   return 0;
 }

@@ -1,45 +1,201 @@
-// http.cpp: the HTTP glue of the board server: the libmicrohttpd daemon, its limits, and the
-// handler that collects a request body and hands it to the merge (the daemon's one thread).
+// http.cpp: the HTTP glue of the board server: the libmicrohttpd daemon and its pool of
+// threads, its limits and deadlines, and the handler that collects a request body and hands it
+// to the shared board.
 #include "server/http.h"
 
 #include <arpa/inet.h>     // inet_pton for --bind
 #include <microhttpd.h>    // libmicrohttpd: the HTTP server
 #include <netinet/in.h>
+#include <strings.h>       // strcasecmp: header names
+#include <sys/socket.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "server/merge.h"
-#include "server/store.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 const char* const kBoardPath = "/update";
 // NOTE: the request parser of the client-side XML library recurses once per nesting level,
 // and the bound on nesting is set for a thread of this size.
 constexpr size_t kThreadStackBytes = 8u << 20;
+// NOTE: libmicrohttpd keeps the query arguments in the connection's small memory pool, and
+// when they do not fit it closes the connection without a word; this many always fit.
+constexpr int kMaxQueryArguments = 256;
+// How often the request deadlines are looked at.
+constexpr auto kDeadlineTick = std::chrono::milliseconds(200);
+// Bodies this long are answered off the daemon's threads (a poll's body is a few bytes).
+constexpr size_t kHandOffBytes = 64u << 10;
 
-// One request in progress: what its first call decided, and its body so far.
-struct request_state {
-  bool put = false;
-  size_t reserved = 0;   // body bytes counted against the budget
-  std::string body;
+// Answers the long requests on threads of its own: a daemon thread serves many connections,
+// and while it read a 4 MiB body through the XML library the others would wait.
+class answer_pool {
+ public:
+  explicit answer_pool(unsigned threads) {
+    for (unsigned i = 0; i < threads; i++) threads_.emplace_back([this] { run(); });
+  }
+  ~answer_pool() { stop(); }
+  answer_pool(const answer_pool&) = delete;
+  answer_pool& operator=(const answer_pool&) = delete;
+
+  // Queues job; false once the pool is stopping (the caller then does the work itself).
+  bool post(std::function<void()> job) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (stopping_) return false;
+    jobs_.push_back(std::move(job));
+    wake_.notify_one();
+    return true;
+  }
+  // Runs what is queued, then ends the threads.
+  void stop() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    for (;;) {
+      wake_.wait(hold, [this] { return stopping_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      hold.unlock();
+      job();
+      hold.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
 };
 
-MHD_Daemon* daemon_handle = nullptr;          // the running daemon, or none
-std::unique_ptr<board_store> store;           // the board; used only by the daemon's thread
-size_t body_budget = 0;                       // the limit on body bytes held at once
-size_t body_held = 0;                         // body bytes held now (daemon's thread only)
+// Closes the connections whose request has not arrived whole by its deadline (its own thread),
+// so that a peer trickling bytes holds its connection no longer than that.
+class deadline_watch {
+ public:
+  explicit deadline_watch(unsigned seconds) : deadline_(seconds), thread_([this] { run(); }) {}
+  ~deadline_watch() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  deadline_watch(const deadline_watch&) = delete;
+  deadline_watch& operator=(const deadline_watch&) = delete;
+
+  void opened(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (!info) return;
+    std::lock_guard<std::mutex> hold(mutex_);
+    open_[connection] = {info->connect_fd, Clock::now() + deadline_};
+  }
+  // The request arrived whole, or the connection is closing: no deadline any more.
+  void done(MHD_Connection* connection) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    open_.erase(connection);
+  }
+
+ private:
+  struct watched {
+    int fd;
+    Clock::time_point due;
+  };
+
+  void run() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    while (!wake_.wait_for(hold, kDeadlineTick, [this] { return stopping_; })) {
+      const Clock::time_point now = Clock::now();
+      for (auto it = open_.begin(); it != open_.end();) {
+        if (it->second.due > now) {
+          ++it;
+          continue;
+        }
+        // NOTE: the daemon reports a connection closed before it closes the socket, so every
+        // descriptor still in the table is that connection's; shutting it down makes the
+        // daemon see the end of the stream and close the connection on its own thread.
+        shutdown(it->second.fd, SHUT_RDWR);
+        it = open_.erase(it);
+      }
+    }
+  }
+
+  const std::chrono::seconds deadline_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::map<MHD_Connection*, watched> open_;
+  std::thread thread_;                        // last, so that it starts with the rest in place
+};
+
+// What a running server holds.
+struct running_server {
+  explicit running_server(const server_options& options)
+      : board(options.db), body_budget(options.body_budget),
+        deadlines(options.request_deadline), answers(options.threads) {}
+  shared_board board;
+  const size_t body_budget;                   // the limit on body bytes held at once
+  std::atomic<size_t> body_held{0};           // body bytes held now, by every thread together
+  deadline_watch deadlines;
+  answer_pool answers;
+  MHD_Daemon* daemon = nullptr;
+};
+
+std::unique_ptr<running_server> running;      // the server started (main thread), or none
+
+// One request in progress: what its first call decided, its body so far, and its answer.
+struct request_state {
+  bool too_many_arguments = false;
+  bool begun = false;
+  bool put = false;
+  size_t held = 0;   // body bytes counted against the budget
+  std::string body;
+  int status = 0;    // once answered
+  std::shared_ptr<const std::string> reply;
+};
 
 // --- Replies ---
 
-MHD_Result reply(MHD_Connection* connection, unsigned status, const std::string& body,
-                 const char* type) {
-  MHD_Response* response = MHD_create_response_from_buffer(
-      body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
-  if (!response) return MHD_NO;
+void release_body(void* body) { delete static_cast<std::shared_ptr<const std::string>*>(body); }
+
+MHD_Result reply(MHD_Connection* connection, unsigned status,
+                 std::shared_ptr<const std::string> body, const char* type) {
+  auto* held = new std::shared_ptr<const std::string>(std::move(body));
+  MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
+      (*held)->size(), const_cast<char*>((*held)->data()), &release_body, held);
+  if (!response) {
+    delete held;
+    return MHD_NO;
+  }
   MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
+  // One request per connection, as the client sends them: a connection's deadline is then
+  // its request's.
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
   if (status == MHD_HTTP_METHOD_NOT_ALLOWED)
     MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, PUT");
   const MHD_Result queued = MHD_queue_response(connection, status, response);
@@ -53,6 +209,7 @@ const char* reason(unsigned status) {
     case MHD_HTTP_NOT_FOUND: return "Not Found";
     case MHD_HTTP_METHOD_NOT_ALLOWED: return "Method Not Allowed";
     case MHD_HTTP_CONTENT_TOO_LARGE: return "Payload Too Large";
+    case MHD_HTTP_URI_TOO_LONG: return "URI Too Long";
     case MHD_HTTP_SERVICE_UNAVAILABLE: return "Service Unavailable";
     default: return "Internal Server Error";
   }
@@ -60,17 +217,12 @@ const char* reason(unsigned status) {
 
 // A short plain-text reply for every status but 200.
 MHD_Result refuse(MHD_Connection* connection, unsigned status) {
-  return reply(connection, status, std::string(reason(status)) + "\n", "text/plain");
+  return reply(connection, status, std::make_shared<const std::string>(
+                                       std::string(reason(status)) + "\n"),
+               "text/plain");
 }
 
-// --- Body bytes against the budget ---
-
-bool reserve(request_state& state, size_t bytes) {
-  if (bytes > body_budget - body_held) return false;
-  body_held += bytes;
-  state.reserved += bytes;
-  return true;
-}
+// --- Headers ---
 
 // The announced body length, or 0 when there is none (the bytes are then counted as they come).
 size_t announced_length(MHD_Connection* connection) {
@@ -82,58 +234,141 @@ size_t announced_length(MHD_Connection* connection) {
   return length > kMaxBodyBytes ? kMaxBodyBytes + 1 : size_t(length);
 }
 
-// --- The handler ---
+// The Content-length headers seen so far: the first, and whether another one differed.
+struct lengths_seen {
+  const char* first = nullptr;
+  bool differ = false;
+};
 
-// The first call of a request: its headers are in, its body is not.
-MHD_Result begin_request(MHD_Connection* connection, const char* url, const char* method,
-                         void** context) {
-  if (std::strcmp(url, kBoardPath) != 0) return refuse(connection, MHD_HTTP_NOT_FOUND);
-  const bool put = std::strcmp(method, MHD_HTTP_METHOD_PUT) == 0;
-  if (!put && std::strcmp(method, MHD_HTTP_METHOD_GET) != 0)
-    return refuse(connection, MHD_HTTP_METHOD_NOT_ALLOWED);
-  const size_t length = announced_length(connection);
-  if (length > kMaxBodyBytes)
-    return refuse(connection, MHD_HTTP_CONTENT_TOO_LARGE);
-  auto state = std::make_unique<request_state>();
-  state->put = put;
-  if (!reserve(*state, length))
-    return refuse(connection, MHD_HTTP_SERVICE_UNAVAILABLE);
-  state->body.reserve(length);
-  *context = state.release();
+MHD_Result note_length(void* seen, MHD_ValueKind, const char* key, const char* value) {
+  auto& s = *static_cast<lengths_seen*>(seen);
+  if (strcasecmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH) != 0 || !value) return MHD_YES;
+  if (!s.first) s.first = value;
+  s.differ = s.differ || std::strcmp(s.first, value) != 0;
   return MHD_YES;
 }
 
-// One piece of the body. A body that arrives without a length and grows past the limit drops
-// the connection: there is no way left to answer it.
-MHD_Result take_body(request_state& state, const char* data, size_t* size) {
-  const size_t after = state.body.size() + *size;
-  if (after > kMaxBodyBytes) return MHD_NO;
-  if (after > state.reserved && !reserve(state, after - state.reserved)) return MHD_NO;
+// False when the request announces two different body lengths: the daemon would read the
+// first, a proxy in front of it perhaps another, and the two would see different requests.
+bool lengths_agree(MHD_Connection* connection) {
+  lengths_seen seen;
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, &note_length, &seen);
+  return !seen.differ;
+}
+
+// --- Body bytes against the budget ---
+
+bool reserve(running_server& server, request_state& state, size_t bytes) {
+  size_t held = server.body_held.load();
+  do {
+    if (bytes > server.body_budget - held) return false;
+  } while (!server.body_held.compare_exchange_weak(held, held + bytes));
+  state.held += bytes;
+  return true;
+}
+
+// --- The handler ---
+
+// Every request's first sight, its request line whole: a request with more query arguments
+// than the connection can keep loses them here and is refused later.
+void* on_uri(void*, const char* uri, MHD_Connection*) {
+  auto* state = new request_state;
+  const char* query = std::strchr(uri, '?');
+  int arguments = query ? 1 : 0;
+  for (const char* at = query; at && *at; at++) arguments += *at == '&';
+  if (arguments > kMaxQueryArguments) {
+    state->too_many_arguments = true;
+    // NOTE: the daemon parses the arguments from this same buffer right after this call;
+    // an empty query leaves it none to keep.
+    const_cast<char*>(query)[1] = '\0';
+  }
+  return state;
+}
+
+// The first call of a request: its headers are in, its body is not. A body longer than the
+// budget has room for now is refused, but nothing is counted until it arrives.
+MHD_Result begin_request(running_server& server, MHD_Connection* connection, const char* url,
+                         const char* method, request_state& state) {
+  state.begun = true;
+  if (state.too_many_arguments) return refuse(connection, MHD_HTTP_URI_TOO_LONG);
+  if (std::strcmp(url, kBoardPath) != 0) return refuse(connection, MHD_HTTP_NOT_FOUND);
+  state.put = std::strcmp(method, MHD_HTTP_METHOD_PUT) == 0;
+  if (!state.put && std::strcmp(method, MHD_HTTP_METHOD_GET) != 0)
+    return refuse(connection, MHD_HTTP_METHOD_NOT_ALLOWED);
+  if (!lengths_agree(connection)) return refuse(connection, MHD_HTTP_BAD_REQUEST);
+  const size_t length = announced_length(connection);
+  if (length > kMaxBodyBytes) return refuse(connection, MHD_HTTP_CONTENT_TOO_LARGE);
+  if (length > server.body_budget - server.body_held.load())
+    return refuse(connection, MHD_HTTP_SERVICE_UNAVAILABLE);
+  return MHD_YES;
+}
+
+// One piece of the body. A body that grows past the limit (it came without a length) or past
+// the budget drops the connection: there is no way left to answer it.
+MHD_Result take_body(running_server& server, request_state& state, const char* data,
+                     size_t* size) {
+  if (state.body.size() + *size > kMaxBodyBytes || !reserve(server, state, *size)) return MHD_NO;
   state.body.append(data, *size);
   *size = 0;
   return MHD_YES;
 }
 
-MHD_Result on_request(void*, MHD_Connection* connection, const char* url, const char* method,
+// The answer to a request that arrived whole (any thread).
+void answer_request(running_server& server, request_state& state) {
+  std::string failure;
+  state.status = server.board.answer(state.put, state.body, state.reply, failure);
+  if (state.status == MHD_HTTP_INTERNAL_SERVER_ERROR)
+    std::fprintf(stderr, "orbiloom-server: the board file failed: %s\n", failure.c_str());
+}
+
+MHD_Result send_answer(MHD_Connection* connection, request_state& state) {
+  if (state.status != MHD_HTTP_OK) return refuse(connection, unsigned(state.status));
+  return reply(connection, MHD_HTTP_OK, std::move(state.reply), "text/xml");
+}
+
+// A long body is answered by the pool while its connection rests; the daemon calls again
+// once it is resumed, and the answer is then sent.
+bool hand_off(running_server& server, MHD_Connection* connection, request_state& state) {
+  if (state.body.size() < kHandOffBytes) return false;
+  MHD_suspend_connection(connection);
+  if (server.answers.post([&server, connection, &state] {
+        answer_request(server, state);
+        MHD_resume_connection(connection);
+      }))
+    return true;
+  MHD_resume_connection(connection);
+  return false;
+}
+
+MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, const char* method,
                       const char*, const char* upload_data, size_t* upload_size, void** context) {
-  auto* state = static_cast<request_state*>(*context);
-  if (!state) return begin_request(connection, url, method, context);
-  if (*upload_size) return take_body(*state, upload_data, upload_size);
-  std::string body;
-  const int status = answer(*store, state->put, state->body, body);
-  if (status == MHD_HTTP_INTERNAL_SERVER_ERROR)
-    std::fprintf(stderr, "orbiloom-server: the board file failed: %s\n", store->error().c_str());
-  if (status != MHD_HTTP_OK) return refuse(connection, unsigned(status));
-  return reply(connection, MHD_HTTP_OK, body, "text/xml");
+  auto& server = *static_cast<running_server*>(cls);
+  auto& state = *static_cast<request_state*>(*context);
+  if (!state.begun) return begin_request(server, connection, url, method, state);
+  if (*upload_size) return take_body(server, state, upload_data, upload_size);
+  if (state.status) return send_answer(connection, state);
+  server.deadlines.done(connection);
+  if (hand_off(server, connection, state)) return MHD_YES;
+  answer_request(server, state);
+  return send_answer(connection, state);
 }
 
 // Every request ends here, answered or not: its body and its share of the budget go.
-void on_completed(void*, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
+void on_completed(void* cls, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
   auto* state = static_cast<request_state*>(*context);
   if (!state) return;
-  body_held -= state->reserved;
+  static_cast<running_server*>(cls)->body_held -= state->held;
   delete state;
   *context = nullptr;
+}
+
+void on_connection(void* cls, MHD_Connection* connection, void**,
+                   MHD_ConnectionNotificationCode code) {
+  deadline_watch& deadlines = static_cast<running_server*>(cls)->deadlines;
+  if (code == MHD_CONNECTION_NOTIFY_STARTED)
+    deadlines.opened(connection);
+  else
+    deadlines.done(connection);
 }
 
 // --- Starting ---
@@ -167,40 +402,48 @@ bool server_start(const server_options& options, std::string& error) {
     error = "not an address and port to listen on: " + options.bind;
     return false;
   }
-  store = std::make_unique<board_store>(options.db);
-  if (!store->ok()) {
-    error = "cannot open the board " + options.db + ": " + store->error();
-    store.reset();
+  auto server = std::make_unique<running_server>(options);
+  if (!server->board.ok()) {
+    error = "cannot open the board " + options.db + ": " + server->board.open_error();
     return false;
   }
-  body_budget = options.body_budget;
-  body_held = 0;
-  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL;
+  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
   if (ipv6) flags |= MHD_USE_IPv6;
-  daemon_handle = MHD_start_daemon(
-      flags, uint16_t(options.port), nullptr, nullptr, &on_request, nullptr,
+  // NOTE: without MHD_OPTION_LISTENING_ADDRESS_REUSE a port already served fails to bind: two
+  // servers on one port would each get some of the players, on two different boards.
+  errno = 0;
+  server->daemon = MHD_start_daemon(
+      flags, uint16_t(options.port), nullptr, nullptr, &on_request, server.get(),
       MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
+      MHD_OPTION_THREAD_POOL_SIZE, options.threads,
       MHD_OPTION_CONNECTION_TIMEOUT, options.connection_timeout,
       MHD_OPTION_CONNECTION_LIMIT, options.connection_limit,
-      MHD_OPTION_NOTIFY_COMPLETED, &on_completed, nullptr,
-      MHD_OPTION_LISTENING_ADDRESS_REUSE, 1u,
+      MHD_OPTION_PER_IP_CONNECTION_LIMIT, options.address_limit,
+      MHD_OPTION_URI_LOG_CALLBACK, &on_uri, nullptr,
+      MHD_OPTION_NOTIFY_COMPLETED, &on_completed, server.get(),
+      MHD_OPTION_NOTIFY_CONNECTION, &on_connection, server.get(),
       MHD_OPTION_THREAD_STACK_SIZE, kThreadStackBytes,
       MHD_OPTION_END);
-  if (!daemon_handle) {
-    error = "cannot listen on port " + std::to_string(options.port);
-    store.reset();
+  if (!server->daemon) {
+    error = "cannot listen on port " + std::to_string(options.port) +
+            (errno ? std::string(": ") + std::strerror(errno) : std::string());
     return false;
   }
+  running = std::move(server);
   return true;
 }
 
 int server_port() {
-  const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_handle, MHD_DAEMON_INFO_BIND_PORT);
+  const MHD_DaemonInfo* info =
+      running ? MHD_get_daemon_info(running->daemon, MHD_DAEMON_INFO_BIND_PORT) : nullptr;
   return info ? info->port : -1;
 }
 
 void server_stop() {
-  if (daemon_handle) MHD_stop_daemon(daemon_handle);
-  daemon_handle = nullptr;
-  store.reset();
+  if (!running) return;
+  // NOTE: the daemon must not stop with a connection at rest; once the pool has answered what
+  // it holds, every later request is answered on the daemon's threads.
+  running->answers.stop();
+  MHD_stop_daemon(running->daemon);
+  running.reset();
 }

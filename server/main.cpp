@@ -20,11 +20,13 @@ int read_port(const char* text) {
   return (end == text || *end || port < 0 || port > 65535) ? -1 : int(port);
 }
 
-// Fills options from the command line; false on anything it does not know.
+// Fills options from the command line; false on anything it does not know. An empty address
+// or board file is refused too: SQLite would keep an empty name's board in a temporary file
+// that vanishes at exit, and an empty address is no address.
 bool read_options(int argc, char** argv, server_options& options) {
   for (int i = 1; i < argc; i++) {
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-    if (!value) return false;
+    if (!value || !*value) return false;
     if (std::strcmp(argv[i], "--port") == 0) {
       options.port = read_port(value);
       if (options.port < 0) return false;

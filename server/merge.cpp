@@ -1,5 +1,5 @@
 // merge.cpp: reading a request, applying it to the stored board by the merge rule of merge.h,
-// and writing the reply (the server's HTTP thread, one request at a time).
+// and writing the reply; the shared board that the server's threads answer through.
 #include "server/merge.h"
 
 #include <tinyxml.h>
@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cctype>
 #include <cstring>
+#include <unordered_set>
 
 
 namespace {
@@ -31,6 +32,16 @@ bool read_chip(const TiXmlElement* e, stored_chip* c) {
   return c->sample.has_value();  // without a readable note only a sample can sound it
 }
 
+// Keeps the last "c" of each id, where it stands: the earlier ones would only be replaced
+// at once, and a body full of one chip would cost the store one write per copy.
+void keep_last_of_each_id(std::vector<stored_chip>& set) {
+  std::unordered_set<int> later;
+  std::vector<stored_chip> kept;
+  for (auto c = set.rbegin(); c != set.rend(); ++c)
+    if (later.insert(c->id).second) kept.push_back(std::move(*c));
+  set.assign(std::make_move_iterator(kept.rbegin()), std::make_move_iterator(kept.rend()));
+}
+
 void read_set(TiXmlElement* board, board_request& request) {
   TiXmlElement* set = xml_child(board, "set");
   if (!set) return;
@@ -38,6 +49,7 @@ void read_set(TiXmlElement* board, board_request& request) {
     stored_chip c;
     if (read_chip(e, &c)) request.set.push_back(std::move(c));
   }
+  keep_last_of_each_id(request.set);
 }
 
 void read_del(TiXmlElement* board, board_request& request) {
@@ -79,13 +91,44 @@ void write_chip(TiXmlElement* set, const stored_chip& c) {
 
 // --- Applying ---
 
-void apply_set(board_store& store, const stored_chip& c, revision& r) {
-  if (!store.has_chip(c.id) && store.chip_count() >= kMaxChips) return;
-  store.put_chip(c, ++r);
-}
+// The store's work for one request, with the board's chip count kept as it goes.
+struct applying {
+  board_store& store;
+  revision r;
+  int chips;
+  std::vector<int>& refused;
 
-void apply_del(board_store& store, int id, revision& r) {
-  if (store.remove_chip(id)) store.put_tombstone(id, ++r);
+  void set(const stored_chip& c) {
+    const bool creates = !store.has_chip(c.id);
+    if (creates && chips >= kMaxChips) {
+      refused.push_back(c.id);
+      return;
+    }
+    store.put_chip(c, ++r);
+    chips += creates;
+  }
+
+  void del(int id) {
+    if (!store.remove_chip(id)) return;
+    store.put_tombstone(id, ++r);
+    chips--;
+  }
+};
+
+// The changes of request by the merge rule; gives the revision the board then stands at.
+revision apply_changes(board_store& store, const board_request& request, revision given,
+                       std::vector<int>& refused) {
+  applying a{store, given, store.chip_count(), refused};
+  std::unordered_set<int> set_ids;
+  if (!request.del.empty())
+    for (const stored_chip& c : request.set) set_ids.insert(c.id);
+  for (int id : request.del)
+    if (!set_ids.count(id)) a.del(id);
+  for (const stored_chip& c : request.set) a.set(c);
+  for (int id : request.del)
+    if (set_ids.count(id)) a.del(id);
+  if (request.tempo) store.store_tempo(*request.tempo, ++a.r);
+  return a.r;
 }
 
 // At least the printed size of one chip's "c": every byte of a sample name may be escaped
@@ -96,7 +139,8 @@ size_t printed_bound(const stored_chip& c) {
 constexpr size_t kTombstoneBytes = 20;
 
 // What was stored after `from` (the whole board when there is none), oldest first, as far as
-// it fits in one reply; "time" is the last revision it holds, or now when it holds it all.
+// it fits in one reply beside the refused ids already in reply.del; "time" is the last
+// revision it holds, or now when it holds it all.
 void fill_reply(board_store& store, std::optional<revision> from, revision now,
                 board_reply& reply) {
   // NOTE: a reply never takes more than kReplyChanges items, so a list cut by its limit is
@@ -104,12 +148,13 @@ void fill_reply(board_store& store, std::optional<revision> from, revision now,
   const auto chips = store.chips_after(from.value_or(-1), kReplyChanges + 1);
   const auto tombs = from ? store.tombstones_after(*from, kReplyChanges + 1)
                           : std::vector<std::pair<revision, int>>();
-  size_t c = 0, t = 0, bytes = 0;
+  const size_t refused = reply.del.size();
+  size_t c = 0, t = 0, bytes = refused * kTombstoneBytes;
   reply.time = now;
   while (c < chips.size() || t < tombs.size()) {
     const bool chip_next = t == tombs.size() || (c < chips.size() && chips[c].first < tombs[t].first);
     const size_t cost = chip_next ? printed_bound(chips[c].second) : kTombstoneBytes;
-    if (c + t == size_t(kReplyChanges) || bytes + cost > kReplyBytes) {
+    if (refused + c + t >= size_t(kReplyChanges) || bytes + cost > kReplyBytes) {
       reply.time = (chip_next ? chips[c].first : tombs[t].first) - 1;
       break;
     }
@@ -172,32 +217,72 @@ std::string write_reply(const board_reply& reply) {
   return xml_compact(doc);
 }
 
-bool exchange(board_store& store, const board_request& request, board_reply& reply) {
+bool exchange(board_store& store, const board_request& request, board_reply& reply,
+              revision printed) {
   // NOTE: without a transaction each statement would commit on its own; nothing may run.
   if (!store.begin()) return false;
+  reply = board_reply();
   const revision given = store.current_revision();
-  revision r = given;
-  for (const stored_chip& c : request.set) apply_set(store, c, r);
-  for (int id : request.del) apply_del(store, id, r);
-  if (request.tempo) store.store_tempo(*request.tempo, ++r);
+  const revision r = apply_changes(store, request, given, reply.del);
   if (r != given) {
     store.set_revision(r);
     store.drop_tombstones_through(r - kTombstoneRevisions);
   }
-  reply = board_reply();
-  fill_reply(store, answer_from(request.last, given), r, reply);
+  const std::optional<revision> from = answer_from(request.last, given);
+  reply.board_at = r;
+  reply.whole = !from;
+  if (reply.whole && reply.del.empty() && r == printed)
+    reply.kept = true;
+  else
+    fill_reply(store, from, r, reply);
   return store.commit();
 }
+
+namespace {
+
+// Reads the body of a PUT into request: 0, or the status that refuses it.
+int read_body(bool put, const std::string& body, board_request& request) {
+  if (!put) return 0;
+  if (body.size() > kMaxBodyBytes) return 413;
+  return read_request(body, request) ? 0 : 400;
+}
+
+}  // namespace
 
 int answer(board_store& store, bool put, const std::string& body, std::string& reply) {
   reply.clear();
   board_request request;
-  if (put) {
-    if (body.size() > kMaxBodyBytes) return 413;
-    if (!read_request(body, request)) return 400;
-  }
+  if (const int refused = read_body(put, body, request)) return refused;
   board_reply result;
   if (!exchange(store, request, result)) return 500;
   reply = write_reply(result);
+  return 200;
+}
+
+int shared_board::answer(bool put, const std::string& body,
+                         std::shared_ptr<const std::string>& reply, std::string& failure) {
+  reply.reset();
+  board_request request;
+  if (const int refused = read_body(put, body, request)) return refused;
+  board_reply result;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!exchange(store_, request, result, printed_at_)) {
+      failure = store_.error();
+      return 500;
+    }
+    if (result.kept) reply = printed_;
+  }
+  if (reply) return 200;
+  auto printed = std::make_shared<const std::string>(write_reply(result));
+  reply = printed;
+  if (result.whole && result.del.empty()) {
+    // Revisions only grow, so the newest printed board is the one to keep.
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (result.board_at > printed_at_) {
+      printed_at_ = result.board_at;
+      printed_ = std::move(printed);
+    }
+  }
   return 200;
 }

@@ -1,25 +1,32 @@
 // merge.h: how the board server merges the changes of its players into one board, and the
 // request path from a body to its reply. Pure functions, apart from exchange() and
-// answer(), which run them on the store. Called by the HTTP thread (or a test, or the fuzzer).
+// answer(), which run them on the store, and shared_board, the store as the HTTP threads share
+// it. The functions are called by one thread at a time (a test, the fuzzer, or shared_board).
 //
 // The merge rule
 // --------------
 // The server keeps one board (chips by id, the tempo) and a revision counter; every stored
-// change takes the next revision. A request is applied in one transaction, in document order:
-//  - every valid "c" of "set" creates the chip of its id or replaces it whole (clearing the
-//    id's tombstone) with the next revision; a creation that would make the board hold more
-//    than kMaxChips chips is ignored;
+// change takes the next revision. A request is applied in one transaction, in document order,
+// its deletions before its creations (so that a board at the cap takes as many new chips as
+// the same request removes), except that an id both set and deleted in one request ends
+// deleted:
 //  - every "c" of "del" that names a stored chip removes it and leaves a tombstone of its id
 //    with the next revision (other ids change nothing);
+//  - every valid "c" of "set" (the last of its id, where it stands: an earlier one would be
+//    replaced at once) creates the chip of its id or replaces it whole (clearing the id's
+//    tombstone) with the next revision; a creation that would make the board hold more than
+//    kMaxChips chips is refused, and the reply's "del" names its id first, so that the sender
+//    drops the chip the board does not hold;
 //  - a finite "tempo" within [kMinTempo, kMaxTempo] is stored with the next revision.
 // The request applied last decides a chip, whoever sent it, so players who exchange in turn
 // end with the same board. A change answered with 200 is committed before the reply is sent.
 //
 // The reply is a compact board document whose root `ob` has "time" = the current revision
 // (a decimal number). When "last" is absent, is not a revision in decimal without leading
-// zeros, or is later than any revision given, "board" holds the tempo and every chip and no
-// "del". Otherwise it holds only what was stored after "last": "tempo" when the tempo changed,
-// the chips in "set", the tombstones in "del", and a reply with nothing new is the bare root.
+// zeros, or is later than any revision given, "board" holds the tempo and every chip, and
+// "del" only the refused creations. Otherwise it holds only what was stored after "last":
+// "tempo" when the tempo changed, the chips in "set", the tombstones in "del", and a reply
+// with nothing new is the bare root.
 // A reply holds at most kReplyChanges chips and tombstones, printed in at most about
 // kReplyBytes: when there is more, it holds the oldest that fit, in revision order, and its
 // "time" is the revision just before the first it left out. The client's next exchanges
@@ -41,6 +48,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,7 +70,7 @@ constexpr int kMaxNote = 1 << 20;
 struct board_request {
   std::optional<std::string> last;            // "last", verbatim
   std::optional<double> tempo;                // a valid "tempo"
-  std::vector<stored_chip> set;               // the valid "c" of "set", in document order
+  std::vector<stored_chip> set;               // the last valid "c" of each id, in document order
   std::vector<int> del;                       // the ids of the valid "c" of "del"
 };
 
@@ -70,7 +79,10 @@ struct board_reply {
   revision time = 0;
   std::optional<double> tempo;
   std::vector<stored_chip> set;
-  std::vector<int> del;
+  std::vector<int> del;                       // the refused creations first, then tombstones
+  revision board_at = 0;                      // the revision the board stands at after it
+  bool whole = false;                         // it answers from no revision: the whole board
+  bool kept = false;                          // the whole board at `printed`: left empty
 };
 
 // Reads a request body. False when it is not a board document (not well-formed XML, nested
@@ -82,11 +94,33 @@ std::optional<revision> answer_from(const std::optional<std::string>& last, revi
 // The compact reply document.
 std::string write_reply(const board_reply& reply);
 // Applies request to the store and fills reply, all in one transaction. False when the store
-// failed: then nothing was applied.
-bool exchange(board_store& store, const board_request& request, board_reply& reply);
+// failed: then nothing was applied. When the reply would be the whole board, nothing was
+// refused and the board stands at `printed` (a revision whose whole board the caller keeps
+// printed), the reply is left empty and marked kept.
+bool exchange(board_store& store, const board_request& request, board_reply& reply,
+              revision printed = -1);
 
 // The request path. A GET (put false) only reads; a PUT applies its body. Gives the HTTP
 // status and fills reply: 200 with the board document, 400 when the body is not a board
 // document, 413 when it is longer than kMaxBodyBytes, 500 when the store failed; only a 200
 // has applied anything.
 int answer(board_store& store, bool put, const std::string& body, std::string& reply);
+
+// The board as the server's HTTP threads share it: the store behind one lock, each body read
+// and each reply printed outside it, and the whole board's reply kept as printed for the
+// revision it shows, so that a joining player costs about what sending its bytes costs.
+class shared_board {
+ public:
+  explicit shared_board(const std::string& path) : store_(path) {}
+  bool ok() const { return store_.ok(); }
+  const std::string& open_error() const { return store_.error(); }  // when not ok()
+  // answer() for any thread. On 500, failure says what the store reported.
+  int answer(bool put, const std::string& body, std::shared_ptr<const std::string>& reply,
+             std::string& failure);
+
+ private:
+  std::mutex mutex_;                          // held for every use of store_ and the fields below
+  board_store store_;
+  revision printed_at_ = -1;                  // the revision of printed_, or none
+  std::shared_ptr<const std::string> printed_;  // the whole board's reply at printed_at_
+};

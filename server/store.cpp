@@ -37,8 +37,8 @@ const char* const kStatements[] = {
     "INSERT OR REPLACE INTO tombstones VALUES (?1, ?2)",
     "SELECT 1 FROM tombstones WHERE id = ?1",
     "DELETE FROM tombstones WHERE revision <= ?1",
-    "SELECT revision, id, x, y, note, sample FROM chips WHERE revision > ?1"
-    " ORDER BY revision LIMIT ?2",
+    ("SELECT revision, id, x, y, note, sample FROM chips WHERE revision > ?1"
+     " ORDER BY revision LIMIT ?2"),
     "SELECT revision, id FROM tombstones WHERE revision > ?1 ORDER BY revision LIMIT ?2",
 };
 

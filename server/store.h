@@ -1,6 +1,6 @@
 // store.h: the stored board in one SQLite file: its chips, the tombstones of deleted chips,
 // the tempo and the revision counter. The only module with SQL in it. Used by one thread at
-// a time (the server's HTTP thread, or a test).
+// a time (behind the server's one lock, or a test).
 #pragma once
 
 #include <cstdint>

@@ -52,6 +52,10 @@ const sequence kSequences[] = {
     {"set and delete in one request: the deletion comes after",
      {{upload("0", "<board><set>" + kChip7 + "</set><del><c i=\"7\" /></del></board>"),
        "<ob time=\"2\"><board><del><c i=\"7\" /></del></board></ob>"}}},
+    {"the last c of an id in one request is the one kept, where it stands",
+     {{upload("0", set(kChip7 + kChip8 + "<c x=\"0.5\" y=\"0.5\" i=\"7\" p=\"9\" />")),
+       "<ob time=\"2\"><board><set>" + kChip8 + "<c x=\"0.5\" y=\"0.5\" i=\"7\" p=\"9\" />"
+       "</set></board></ob>"}}},
     {"deleting an unknown id changes nothing",
      {{upload("0", del(12)), "<ob time=\"0\" />"}}},
     {"tempo",
@@ -224,12 +228,23 @@ TEST(Merge, ABodyOverTheLimitIsRefusedWhole) {
   EXPECT_EQ(put(store, body).substr(0, 15), "<ob time=\"1\"><b");
 }
 
-TEST(Merge, CreationsBeyondTheChipLimitAreIgnoredButReplacementsAreNot) {
-  board_store store(":memory:");
+// The ids 1..count as chips of one "set".
+std::string chips_from(int first, int count) {
   std::string chips;
-  for (int id = 1; id <= kMaxChips + 2; id++)
+  for (int id = first; id < first + count; id++)
     chips += "<c x=\"0\" y=\"0\" i=\"" + std::to_string(id) + "\" p=\"0\" />";
-  put(store, upload("0", set(chips)));
+  return chips;
+}
+
+std::string deletions_from(int first, int count) {
+  std::string ids;
+  for (int id = first; id < first + count; id++) ids += "<c i=\"" + std::to_string(id) + "\" />";
+  return ids;
+}
+
+TEST(Merge, CreationsBeyondTheChipLimitAreRefusedInDelButReplacementsAreNot) {
+  board_store store(":memory:");
+  put(store, upload("0", set(chips_from(1, kMaxChips + 2))));
   EXPECT_EQ(store.chip_count(), kMaxChips);
   EXPECT_FALSE(store.has_chip(kMaxChips + 1));
   const revision before = store.current_revision();
@@ -237,11 +252,61 @@ TEST(Merge, CreationsBeyondTheChipLimitAreIgnoredButReplacementsAreNot) {
                               set("<c x=\"0\" y=\"0\" i=\"99999\" p=\"0\" />"
                                   "<c x=\"1\" y=\"1\" i=\"5\" p=\"0\" />"))),
             "<ob time=\"" + std::to_string(before + 1) +
-                "\"><board><set><c x=\"1\" y=\"1\" i=\"5\" p=\"0\" /></set></board></ob>");
+                "\"><board><set><c x=\"1\" y=\"1\" i=\"5\" p=\"0\" /></set>"
+                "<del><c i=\"99999\" /></del></board></ob>");
   put(store, upload("", del(5)));
   EXPECT_EQ(put(store, upload("", set("<c x=\"0\" y=\"0\" i=\"99999\" p=\"0\" />"))).size() > 0, true);
   EXPECT_TRUE(store.has_chip(99999));
   EXPECT_EQ(store.chip_count(), kMaxChips);
+}
+
+// At the cap, a request's deletions make room for its creations; what is still over the cap
+// is named in "del", so the sender can drop exactly the chips the board refused, and a
+// whole-board reply carries those refusals too.
+TEST(Merge, AtTheCapDeletionsCountBeforeCreationsAndEveryRefusalIsTold) {
+  board_store store(":memory:");
+  put(store, upload("", set(chips_from(1, kMaxChips))));
+  ASSERT_EQ(store.chip_count(), kMaxChips);
+  const std::string last = std::to_string(store.current_revision());
+  const std::string reply = put(store, upload(last, "<board><set>" + chips_from(30001, 12) +
+                                                       "</set><del>" + deletions_from(1, 10) +
+                                                       "</del></board>"));
+  board_request back;
+  ASSERT_TRUE(read_request(reply, back)) << reply;
+  std::set<int> created, named;
+  for (const stored_chip& c : back.set) created.insert(c.id);
+  for (int id : back.del) named.insert(id);
+  EXPECT_EQ(created.size(), 10u);
+  EXPECT_EQ(*created.begin(), 30001);
+  EXPECT_EQ(*created.rbegin(), 30010);
+  EXPECT_EQ(named, (std::set<int>{30011, 30012, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  EXPECT_EQ(back.del.front(), 30011);  // the refusals come first
+  EXPECT_EQ(store.chip_count(), kMaxChips);
+  for (int id = 30001; id <= 30010; id++) EXPECT_TRUE(store.has_chip(id)) << id;
+  EXPECT_FALSE(store.has_chip(30011));
+
+  const std::string whole = put(store, upload("", set(chips_from(40000, 1))));
+  EXPECT_NE(whole.find("<del><c i=\"40000\" /></del>"), std::string::npos);
+  EXPECT_EQ(whole.find("i=\"1\""), std::string::npos);  // no tombstones in a whole board
+}
+
+// The shared board answers every request as the plain request path does, whole boards kept
+// as printed included, one board followed from request to request.
+TEST(Merge, TheSharedBoardAnswersAsTheRequestPathDoes) {
+  for (const sequence& s : kSequences) {
+    board_store plain(":memory:");
+    shared_board shared(":memory:");
+    ASSERT_TRUE(shared.ok());
+    for (size_t i = 0; i < s.steps.size(); i++) {
+      for (const std::string& body : {s.steps[i].body, std::string()}) {  // each step, then a GET
+        const std::string expected = body.empty() ? get(plain) : put(plain, body);
+        std::shared_ptr<const std::string> reply;
+        std::string failure;
+        EXPECT_EQ(shared.answer(!body.empty(), body, reply, failure), 200) << failure;
+        EXPECT_EQ(reply ? *reply : "", expected) << s.name << ", step " << i;
+      }
+    }
+  }
 }
 
 // A deletion is remembered for kTombstoneRevisions revisions; a client that comes back later
@@ -250,11 +315,12 @@ TEST(Merge, TombstonesAreKeptForTheirBoundThenForgotten) {
   board_store store(":memory:");
   put(store, upload("", set(kChip7 + kChip8)));
   put(store, upload("", del(7)));  // revision 3
-  // Moves of chip 8 until the deletion is kTombstoneRevisions - 1 revisions old.
-  std::string moves;
-  for (int i = 0; i < 10000; i++) moves += kChip8;
-  for (int i = 0; i < 9; i++) put(store, upload("", set(moves)));
-  put(store, upload("", set(moves.substr(kChip8.size()))));
+  // The revisions of many changes go by (as many as the board would have given), then
+  // chip 8 moves once: the deletion is then kTombstoneRevisions - 1 revisions old.
+  store.begin();
+  store.set_revision(1 + kTombstoneRevisions);
+  ASSERT_TRUE(store.commit());
+  put(store, upload("", set(kChip8)));
   ASSERT_EQ(store.current_revision(), 2 + kTombstoneRevisions);
   EXPECT_EQ(store.tombstones_after(-1, 10).size(), 1u);
   put(store, upload("", set(kChip8)));

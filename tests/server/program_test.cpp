@@ -29,6 +29,7 @@ TEST(ServerProgram, RefusesOptionsItDoesNotKnow) {
   const std::vector<std::vector<std::string>> bad = {
       {"--port"}, {"--port", "x"}, {"--port", "70000"}, {"--port", "-1"}, {"--colour", "red"},
       {"--bind", "not-an-address", "--port", "0"}, {"--db", "/nonexistent-folder/b.db", "--port", "0"},
+      {"--db", "", "--port", "0"}, {"--bind", "", "--port", "0"},
   };
   for (const auto& args : bad) {
     scratch_folder folder;
@@ -36,6 +37,23 @@ TEST(ServerProgram, RefusesOptionsItDoesNotKnow) {
     EXPECT_EQ(program.port(), 0) << args[0];
     EXPECT_GT(program.wait_exit(10000), 0) << args[0];
   }
+}
+
+// One server per port: a second one on a port already served says so and exits, and the
+// first goes on serving.
+TEST(ServerProgram, ASecondServerOnAServedPortExitsWithAMessage) {
+  scratch_folder folder;
+  server_program first(folder.file(""), {"--port", "0", "--bind", "127.0.0.1", "--db", "a.db"});
+  ASSERT_GT(first.port(), 0) << first.output();
+  for (const char* bind : {"127.0.0.1", "0.0.0.0"}) {
+    server_program second(folder.file(""), {"--port", std::to_string(first.port()), "--bind",
+                                            bind, "--db", "b.db"});
+    EXPECT_EQ(second.port(), 0) << bind;
+    EXPECT_GT(second.wait_exit(10000), 0) << bind;
+    EXPECT_NE(second.errors().find("port " + std::to_string(first.port())), std::string::npos)
+        << bind << ": " << second.errors();
+  }
+  EXPECT_EQ(exchange(first.port(), false).status, 200);
 }
 
 // A client thread sends 1,000 PUTs, each creating one chip; the server is killed once 300

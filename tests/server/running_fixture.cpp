@@ -32,13 +32,17 @@ client_reply exchange(int port, bool put, const std::string& body) {
   return r;
 }
 
-raw_peer::raw_peer(int port) {
+raw_peer::raw_peer(int port, const char* from) {
   fd_ = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  inet_pton(AF_INET, from, &source.sin_addr);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(uint16_t(port));
-  if (fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+  if (fd_ >= 0 && (bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
+                   connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)) {
     close(fd_);
     fd_ = -1;
   }
@@ -64,6 +68,19 @@ std::string raw_peer::read_all(int ms) {
   pollfd p{fd_, POLLIN, 0};
   char buf[4096];
   while (poll(&p, 1, ms_left(deadline)) > 0) {
+    const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, size_t(n));
+  }
+  return got;
+}
+
+std::string raw_peer::read_until(const std::string& text, int ms) {
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  pollfd p{fd_, POLLIN, 0};
+  char buf[4096];
+  while (got.find(text) == std::string::npos && poll(&p, 1, ms_left(deadline)) > 0) {
     const ssize_t n = recv(fd_, buf, sizeof buf, 0);
     if (n <= 0) break;
     got.append(buf, size_t(n));

@@ -26,7 +26,9 @@ client_reply exchange(int port, bool put, const std::string& body = "");
 // A peer that speaks raw bytes. Every wait is bounded; a peer closes with the object.
 class raw_peer {
  public:
-  explicit raw_peer(int port);   // connects (check connected())
+  // Connects from the address `from` (check connected()): peers that crowd the server stand
+  // on 127.0.0.2, beside the player on 127.0.0.1.
+  explicit raw_peer(int port, const char* from = "127.0.0.1");
   ~raw_peer();
   raw_peer(const raw_peer&) = delete;
   raw_peer& operator=(const raw_peer&) = delete;
@@ -34,6 +36,8 @@ class raw_peer {
   bool send(const std::string& bytes);     // false when the server has closed or reset
   // Everything the server sends until it closes, within ms milliseconds.
   std::string read_all(int ms);
+  // What the server sends until it has sent `text`, within ms milliseconds.
+  std::string read_until(const std::string& text, int ms);
   // True when the server closes the connection within ms milliseconds.
   bool closed_within(int ms);
 

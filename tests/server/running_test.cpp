@@ -1,6 +1,10 @@
 // running_test.cpp: the board server running in this process on 127.0.0.1, reached through
 // the project's own HTTP client: exact replies, two players merging, hostile peers refused
-// with nothing applied, and idle, trickling and crowding peers that cannot hold it.
+// with nothing applied, idle, trickling and crowding peers that cannot hold it, and a board
+// file that fails or is locked elsewhere.
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -16,6 +20,17 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kWholeEmpty = "<ob time=\"0\"><board tempo=\"0.4\" /></ob>";
 const std::string kChip = "<c x=\"0.5\" y=\"0.25\" i=\"7\" p=\"3\" />";
+
+// count query arguments "a0=x&a1=x&...".
+std::string arguments(int count) {
+  std::string text;
+  for (int i = 0; i < count; i++) text += (i ? "&a" : "a") + std::to_string(i) + "=x";
+  return text;
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 std::string chip(int id, double x) {
   return "<c x=\"" + std::to_string(x) + "\" y=\"0.5\" i=\"" + std::to_string(id) + "\" p=\"1\" />";
@@ -88,6 +103,17 @@ TEST_F(RunningServer, RawHostileRequestsAreRefusedAndApplyNothing) {
       {"DELETE", "DELETE /update HTTP/1.0\r\n\r\n", 405},
       {"HEAD", "HEAD /update HTTP/1.0\r\n\r\n", 405},
       {"not HTTP (closed without a reply)", "HELLO\r\n\r\n", 0},
+      {"two different lengths",
+       "PUT /update HTTP/1.0\r\nContent-length: 5\r\nContent-Length: 50\r\n\r\n<ob/>", 400},
+      {"two different lengths, the longer first",
+       "PUT /update HTTP/1.0\r\ncontent-length: 50\r\nContent-length: 5\r\n\r\n<ob/>", 400},
+      {"two equal lengths", "PUT /update HTTP/1.0\r\nContent-length: 5\r\nContent-length: 5\r\n\r\n<ob/>",
+       200},
+      {"200 query arguments", "GET /update?" + arguments(200) + " HTTP/1.0\r\n\r\n", 200},
+      {"500 query arguments", "GET /update?" + arguments(500) + " HTTP/1.0\r\n\r\n", 414},
+      {"3,000 query arguments", "GET /update?" + arguments(3000) + " HTTP/1.0\r\n\r\n", 414},
+      {"3,000 query arguments with a body",
+       "PUT /update?" + arguments(3000) + " HTTP/1.0\r\nContent-length: 5\r\n\r\n<ob/>", 414},
       {"a header of 100 kB", "GET /update HTTP/1.0\r\nX: " + std::string(100000, 'x') + "\r\n\r\n", 431},
       {"chunked body over the limit",
        "PUT /update HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
@@ -161,10 +187,11 @@ TEST_F(RunningServer, IdleAndTricklingPeersDoNotHoldTheServer) {
   server_stop();
   server_options options;
   options.connection_timeout = 2;
+  options.address_limit = 300;  // all of them in: the time-out is what cuts them off
   start(options);
   std::vector<std::unique_ptr<raw_peer>> idle, trickling;
-  for (int i = 0; i < 200; i++) idle.push_back(std::make_unique<raw_peer>(port_));
-  for (int i = 0; i < 50; i++) trickling.push_back(std::make_unique<raw_peer>(port_));
+  for (int i = 0; i < 200; i++) idle.push_back(std::make_unique<raw_peer>(port_, "127.0.0.2"));
+  for (int i = 0; i < 50; i++) trickling.push_back(std::make_unique<raw_peer>(port_, "127.0.0.2"));
   std::atomic<bool> stop{false};
   std::thread trickler([&] {
     const std::string request = "PUT /update HTTP/1.0\r\nContent-length: 100000\r\n\r\n" +
@@ -208,22 +235,224 @@ TEST_F(RunningServer, PeersBeyondTheConnectionLimitWaitForAFreeSlot) {
   EXPECT_EQ(status_of(extra.read_all(5000)), 200);
 }
 
+// The budget counts the body bytes that arrived: a peer that has sent about 900 of them leaves
+// no room for a body of 250, one that only announced as many leaves it.
+// NOTE: now and then libmicrohttpd hands none of a body to the handler when the body came in
+// one read with its headers; the holder is then replaced by a fresh one (at most five).
 TEST_F(RunningServer, BodiesBeyondTheBudgetAreRefusedUntilItIsFree) {
   server_stop();
   server_options options;
   options.body_budget = 1000;
   start(options);
-  auto holder = std::make_unique<raw_peer>(port_);
-  holder->send("PUT /update HTTP/1.0\r\nContent-length: 900\r\n\r\n<ob>");
+  raw_peer announcer(port_);
+  announcer.send("PUT /update HTTP/1.0\r\nContent-length: 950\r\n\r\n<ob>");
+  EXPECT_EQ(put(upload("", "") + std::string(250, ' ')).status, 200);
   const std::string body = upload("", "<board><set>" + kChip + "</set></board>") +
                            std::string(200, ' ');
-  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  std::unique_ptr<raw_peer> holder;
   client_reply r;
-  do r = put(body); while (r.status == 200 && Clock::now() < deadline);  // until the holder counts
+  for (int holders = 0; holders < 5 && r.status != 503; holders++) {
+    holder = std::make_unique<raw_peer>(port_);
+    holder->send("PUT /update HTTP/1.0\r\nContent-length: 950\r\n\r\n<ob>" + std::string(850, ' '));
+    // Until the holder's bytes count; each round it sends one more (never the whole body), so
+    // that the daemon has something new to read.
+    const auto deadline = Clock::now() + std::chrono::seconds(1);
+    int more = 0;
+    do {
+      if (more++ < 45) holder->send(" ");
+      r = put(body);
+    } while (r.status == 200 && Clock::now() < deadline);
+  }
   EXPECT_EQ(r.status, 503);
   holder.reset();
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
   do r = put(body); while (r.status != 200 && Clock::now() < deadline);
   EXPECT_EQ(r.status, 200);
+}
+
+// Sixteen peers announce bodies of the largest size, 64 MiB together, and send a byte now
+// and then: the bytes they sent are all they hold, and a player's small PUTs go through.
+TEST_F(RunningServer, PeersAnnouncingWholeBodiesAndTricklingThemLeaveTheBudgetToOthers) {
+  std::vector<std::unique_ptr<raw_peer>> tricklers;
+  for (int i = 0; i < 16; i++) {
+    tricklers.push_back(std::make_unique<raw_peer>(port_, "127.0.0.2"));
+    ASSERT_TRUE(tricklers.back()->send("PUT /update HTTP/1.0\r\nContent-length: " +
+                                       std::to_string(kMaxBodyBytes) + "\r\n\r\n<"));
+  }
+  const std::string small = upload("", "<board><set>" + kChip + "</set></board>");
+  ASSERT_LT(small.size(), 100u);
+  for (int round = 0; round < 10; round++) {
+    for (auto& peer : tricklers) EXPECT_TRUE(peer->send(" ")) << round;
+    EXPECT_EQ(put(small).status, 200) << round;
+  }
+}
+
+// 600 peers on 127.0.0.2 open connections and trickle header bytes: that address holds only
+// its own share of the connections, and the player on 127.0.0.1 is answered within a second.
+TEST_F(RunningServer, SlowPeersFromOneAddressCannotLockOutAnother) {
+  std::vector<std::unique_ptr<raw_peer>> slow;
+  for (int i = 0; i < 600; i++) {
+    slow.push_back(std::make_unique<raw_peer>(port_, "127.0.0.2"));
+    slow.back()->send("G");
+  }
+  for (int round = 0; round < 5; round++) {
+    for (auto& peer : slow) peer->send("E");
+    const auto start = Clock::now();
+    const client_reply r = get();
+    EXPECT_EQ(r.status, 200) << round;
+    EXPECT_LT(seconds_since(start), 1.0) << round;
+  }
+  int open = 0;
+  for (auto& peer : slow) open += !peer->closed_within(0);
+  EXPECT_LE(open, int(server_options().address_limit));
+}
+
+// A request that takes longer than its deadline to arrive is cut off, however steadily its
+// bytes come; one that arrives slowly but in time is answered.
+TEST_F(RunningServer, ARequestMustArriveWholeWithinItsDeadline) {
+  server_stop();
+  server_options options;
+  options.request_deadline = 1;
+  options.connection_timeout = 10;
+  start(options);
+  raw_peer in_time(port_, "127.0.0.2");
+  raw_peer trickler(port_, "127.0.0.2");
+  const std::string request = "GET /update HTTP/1.0\r\n\r\n";
+  const auto start = Clock::now();
+  bool cut = false;
+  for (size_t i = 0; i < 60 && !cut; i++) {
+    if (i < 5) in_time.send(request.substr(i * 6, i < 4 ? 6 : std::string::npos));
+    cut = !trickler.send("X") || trickler.closed_within(50);
+  }
+  const double took = seconds_since(start);
+  EXPECT_TRUE(cut);
+  EXPECT_GT(took, 0.9);
+  EXPECT_LT(took, 2.5);
+  EXPECT_EQ(status_of(in_time.read_all(2000)), 200);
+}
+
+// A chip with 40,000 attributes is refused at once, and a poll beside it is answered at once.
+TEST_F(RunningServer, AChipWithTensOfThousandsOfAttributesIsRefusedQuickly) {
+  std::string attributes;
+  for (int i = 0; i < 40000; i++) attributes += " a" + std::to_string(i) + "=\"\"";
+  const std::string body = "<ob><board><set><c x=\"0\" y=\"0\" i=\"1\" p=\"0\"" + attributes +
+                           " /></set></board></ob>";
+  raw_peer attacker(port_);
+  const auto start = Clock::now();
+  ASSERT_TRUE(attacker.send("PUT /update HTTP/1.0\r\nContent-length: " +
+                            std::to_string(body.size()) + "\r\n\r\n" + body));
+  const client_reply poll = put(upload("0", ""));
+  EXPECT_EQ(poll.status, 200);
+  EXPECT_LT(seconds_since(start), 1.0);
+  const int status = status_of(attacker.read_all(1000));
+  EXPECT_GE(status, 400);
+  EXPECT_LT(status, 500);
+  EXPECT_LT(seconds_since(start), 1.0);
+}
+
+// With one daemon thread, a 4 MiB body that takes long to read holds up none of the polls
+// beside it: the body is read off that thread.
+TEST_F(RunningServer, ALongBodyHoldsUpNoOtherRequest) {
+  server_stop();
+  server_options options;
+  options.threads = 1;
+  start(options);
+  const std::string name(kMaxSampleBytes, 'n');
+  std::string chips;
+  for (int n = 0; chips.size() < kMaxBodyBytes - 400; n++)
+    chips += "<c x=\"0.5\" y=\"0.5\" i=\"" + std::to_string(1 + n % 1000) + "\" s=\"" + name +
+             "\" p=\"3\" />";
+  const std::string body = upload("", "<board><set>" + chips + "</set></board>");
+  raw_peer heavy(port_);
+  ASSERT_TRUE(heavy.send("PUT /update HTTP/1.0\r\nContent-length: " + std::to_string(body.size()) +
+                         "\r\n\r\n" + body));
+  std::string answered;
+  int polls = 0;
+  double slowest = 0.0;
+  const auto give_up = Clock::now() + std::chrono::seconds(20);
+  while (answered.empty() && polls < 2000 && Clock::now() < give_up) {
+    const auto start = Clock::now();
+    EXPECT_EQ(get().status, 200);
+    slowest = std::max(slowest, seconds_since(start));
+    polls++;
+    answered += heavy.read_all(0);
+  }
+  answered += heavy.read_all(5000);
+  EXPECT_EQ(status_of(answered), 200);
+  EXPECT_GT(polls, 1);
+  EXPECT_LT(slowest, 0.4) << polls << " polls";
+}
+
+// The reply body of a raw exchange: everything after the headers.
+std::string body_of(const std::string& raw_reply) {
+  const size_t at = raw_reply.find("\r\n\r\n");
+  return at == std::string::npos ? "" : raw_reply.substr(at + 4);
+}
+
+// Players on several threads change the board at once (raw peers: the client has one
+// exchange at a time): every change is kept, each with its own revision, and every reply is
+// a board document.
+TEST_F(RunningServer, PlayersExchangingAtOnceLoseNothing) {
+  constexpr int kPlayers = 4, kChanges = 25;
+  std::atomic<int> answered{0};
+  std::vector<std::thread> players;
+  for (int p = 0; p < kPlayers; p++) {
+    players.emplace_back([&, p] {
+      for (int n = 0; n < kChanges; n++) {
+        const int id = 1 + p * kChanges + n;
+        const std::string body = upload("", "<board><set>" + chip(id, 0.001 * id) + "</set></board>");
+        raw_peer changer(port_), poller(port_);
+        changer.send("PUT /update HTTP/1.0\r\nContent-length: " + std::to_string(body.size()) +
+                     "\r\n\r\n" + body);
+        poller.send("GET /update HTTP/1.0\r\n\r\n");
+        const std::string changed = changer.read_all(5000), polled = poller.read_all(5000);
+        board_request back;
+        answered += status_of(changed) == 200 && read_request(body_of(changed), back) &&
+                    status_of(polled) == 200 && read_request(body_of(polled), back);
+      }
+    });
+  }
+  for (std::thread& t : players) t.join();
+  EXPECT_EQ(answered.load(), kPlayers * kChanges);
+  player fresh;
+  fresh.apply(get().body);
+  EXPECT_EQ(fresh.chips.size(), size_t(kPlayers * kChanges));
+  EXPECT_EQ(fresh.last, std::to_string(kPlayers * kChanges));
+}
+
+// The board file as another program may leave it: a trigger that refuses one chip's insert
+// fails the whole request (500, nothing kept), and a write lock held for 300 ms is waited for.
+TEST_F(RunningServer, AFailingStatementKeepsNothingAndALockHeldAWhileIsWaitedFor) {
+  ASSERT_EQ(put(upload("", "<board><set>" + chip(1, 0.1) + "</set></board>")).status, 200);
+  const std::string board = get().body;
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(folder_.file("board.db").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other,
+                         "CREATE TRIGGER refuse_three BEFORE INSERT ON chips WHEN NEW.id = 3"
+                         " BEGIN SELECT RAISE(ABORT, 'chip 3 refused'); END;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  const std::string changes = upload("1", "<board tempo=\"0.7\"><set>" + chip(2, 0.2) + chip(3, 0.3) +
+                                              chip(4, 0.4) + "</set><del><c i=\"1\" /></del></board>");
+  EXPECT_EQ(put(changes).status, 500);
+  EXPECT_EQ(get().body, board);
+  ASSERT_EQ(sqlite3_exec(other, "DROP TRIGGER refuse_three", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::thread release([other] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the lock held elsewhere
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  });
+  const auto start = Clock::now();
+  const client_reply r = put(changes);
+  const double took = seconds_since(start);
+  release.join();
+  sqlite3_close(other);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_GE(took, 0.25);
+  player fresh;
+  fresh.apply(get().body);
+  EXPECT_EQ(fresh.chips, (std::map<int, double>{{2, 0.2}, {3, 0.3}, {4, 0.4}}));
 }
 
 }  // namespace

@@ -10,14 +10,34 @@
 #include <cstdlib>
 #include <thread>
 
+namespace {
+
+// Appends what fd has ready to text, without waiting.
+void drain(int fd, std::string& text) {
+  char buf[512];
+  pollfd p{fd, POLLIN, 0};
+  while (poll(&p, 1, 0) > 0) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    text.append(buf, size_t(n));
+  }
+}
+
+}  // namespace
+
 server_program::server_program(const std::string& folder, const std::vector<std::string>& args) {
-  int pipe_fds[2];
+  int pipe_fds[2], err_fds[2];
   if (pipe(pipe_fds) != 0) return;
+  if (pipe(err_fds) != 0) {
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    return;
+  }
   pid_ = fork();
   if (pid_ == 0) {
     dup2(pipe_fds[1], STDOUT_FILENO);
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
+    dup2(err_fds[1], STDERR_FILENO);
+    for (int fd : {pipe_fds[0], pipe_fds[1], err_fds[0], err_fds[1]}) close(fd);
     if (chdir(folder.c_str()) != 0) _exit(126);
     std::vector<char*> argv{const_cast<char*>(ORBILOOM_SERVER)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -26,7 +46,9 @@ server_program::server_program(const std::string& folder, const std::vector<std:
     _exit(127);
   }
   close(pipe_fds[1]);
+  close(err_fds[1]);
   out_ = pipe_fds[0];
+  err_ = err_fds[0];
   // The program reports its port in its first line.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (output_.find('\n') == std::string::npos && ms_left(deadline) > 0) {
@@ -47,6 +69,7 @@ server_program::~server_program() {
     wait_exit(10000);
   }
   if (out_ >= 0) close(out_);
+  if (err_ >= 0) close(err_);
 }
 
 void server_program::signal(int number) { kill(pid_, number); }
@@ -69,12 +92,11 @@ int server_program::wait_exit(int ms) {
 }
 
 std::string server_program::output() {
-  char buf[512];
-  pollfd p{out_, POLLIN, 0};
-  while (poll(&p, 1, 0) > 0) {
-    const ssize_t n = read(out_, buf, sizeof buf);
-    if (n <= 0) break;
-    output_.append(buf, size_t(n));
-  }
+  drain(out_, output_);
   return output_;
+}
+
+std::string server_program::errors() {
+  drain(err_, errors_);
+  return errors_;
 }

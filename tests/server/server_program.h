@@ -16,7 +16,8 @@ inline int ms_left(std::chrono::steady_clock::time_point deadline) {
   return left.count() > 0 ? int(left.count()) : 0;
 }
 
-// The server program as a child process, its standard output read for the port it reports.
+// The server program as a child process, its standard output read for the port it reports,
+// its standard error kept apart.
 class server_program {
  public:
   // Starts the program in folder with args; port() is 0 when it did not report one in time.
@@ -30,11 +31,14 @@ class server_program {
   // 128 + the signal when a signal ended it.
   int wait_exit(int ms);
   std::string output();              // what it wrote to standard output so far
+  std::string errors();              // what it wrote to standard error so far
 
  private:
   pid_t pid_ = -1;
   int out_ = -1;
+  int err_ = -1;
   int port_ = 0;
   int exit_status_ = -1;
   std::string output_;
+  std::string errors_;
 };
