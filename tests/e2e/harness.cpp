@@ -375,6 +375,39 @@ bool bar_drawn(const Image& shot) {
   return false;
 }
 
+namespace {
+
+// The main menu's "Online": a grey box.
+bool main_menu_shown(const Image& shot) {
+  const Image::Pixel p = shot.at(kOnlineX - 40, kOnlineY);
+  return p.r > 60 && p.r < 200 && std::abs(p.r - p.g) < 10 && std::abs(p.r - p.b) < 10;
+}
+
+// The server screen's address field: a blue box across the window's middle.
+bool server_screen_shown(const Image& shot) {
+  const Image::Pixel p = shot.at(110, 220);
+  return p.b > p.r + 40 && p.b > p.g + 40;
+}
+
+}  // namespace
+
+void go_online(App& app, const std::string& url) {
+  ASSERT_TRUE(app.wait_window());
+  // NOTE: keys go to the window under the pointer (there is no window manager), so the
+  // pointer is over the window before Ctrl goes down.
+  ASSERT_TRUE(eventually([&] { return main_menu_shown(app.screenshot()); }, 10000));
+  app.move(kOnlineX, kOnlineY - 40);
+  app.keydown("Control_L");
+  app.click(kOnlineX, kOnlineY);
+  app.keyup("Control_L");
+  ASSERT_TRUE(eventually([&] { return server_screen_shown(app.screenshot()); }, 10000));
+  app.xdotool("key --delay 5 --repeat 80 BackSpace");
+  // NOTE: with a short delay xdotool drops the second of two equal characters in a row.
+  app.xdotool("type --delay 60 '" + url + "'");
+  app.key("Return");
+  ASSERT_TRUE(eventually([&] { return bar_drawn(app.screenshot()); }, 10000));
+}
+
 bool play_empty_board(App& app) {
   app.click(kPlayX, kPlayY);
   if (!eventually([&] { return bar_drawn(app.screenshot()); }, 10000)) return false;

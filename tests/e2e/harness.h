@@ -156,6 +156,11 @@ bool bar_drawn(const Image& shot);
 // From the main menu: "Play", then the reset button clears the random chips it added; returns
 // once the board is drawn and the sound has died away (false when either never happens).
 bool play_empty_board(App& app);
+// Window pixels of the main menu's "Online".
+constexpr int kOnlineX = 160, kOnlineY = 341;
+// From the main menu: Ctrl + "Online", the address typed over the one shown, Return; fails
+// the test unless the board is drawn then.
+void go_online(App& app, const std::string& url);
 
 // The angles (radians, counter-clockwise from the right) of the white pixels on the circle of
 // radius 0.45 board units around the centre of the 320 x 480 window: no guide, chip or handle

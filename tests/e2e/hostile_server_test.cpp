@@ -13,41 +13,10 @@
 
 namespace {
 
-constexpr int kOnlineX = 160, kOnlineY = 341;  // the main menu's "Online"
-
 int ms_since(std::chrono::steady_clock::time_point t) {
   return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                               std::chrono::steady_clock::now() - t)
                               .count());
-}
-
-// The main menu's "Online": a grey box.
-bool main_menu_shown(const e2e::Image& shot) {
-  const e2e::Image::Pixel p = shot.at(kOnlineX - 40, kOnlineY);
-  return p.r > 60 && p.r < 200 && std::abs(p.r - p.g) < 10 && std::abs(p.r - p.b) < 10;
-}
-
-// The server screen's address field: a blue box across the window's middle.
-bool server_screen_shown(const e2e::Image& shot) {
-  const e2e::Image::Pixel p = shot.at(110, 220);
-  return p.b > p.r + 40 && p.b > p.g + 40;
-}
-
-// From the main menu: Ctrl + "Online", the address typed over the one shown, Return.
-void go_online(e2e::App& app, const std::string& url) {
-  ASSERT_TRUE(app.wait_window());
-  ASSERT_TRUE(e2e::eventually([&] { return main_menu_shown(app.screenshot()); }, 10000));
-  // NOTE: keys go to the window under the pointer (there is no window manager).
-  app.move(kOnlineX, kOnlineY - 40);
-  app.keydown("Control_L");
-  app.click(kOnlineX, kOnlineY);
-  app.keyup("Control_L");
-  ASSERT_TRUE(e2e::eventually([&] { return server_screen_shown(app.screenshot()); }, 10000));
-  app.xdotool("key --delay 5 --repeat 80 BackSpace");
-  // NOTE: with a short delay xdotool drops the second of two equal characters in a row.
-  app.xdotool("type --delay 60 '" + url + "'");
-  app.key("Return");
-  ASSERT_TRUE(e2e::eventually([&] { return e2e::bar_drawn(app.screenshot()); }, 10000));
 }
 
 // A board reply whose one chip carries `extra` attributes beyond its own five.
@@ -77,7 +46,7 @@ TEST(HostileServer, AReplyWith80000AttributesLetsTheGameQuitWithin10sOfEsc) {
     if (c.send(reply)) replies.fetch_add(1);
   });
   e2e::App app;
-  ASSERT_NO_FATAL_FAILURE(go_online(app, server.url("/update")));
+  ASSERT_NO_FATAL_FAILURE(e2e::go_online(app, server.url("/update")));
   // The program has the whole reply: its exchange is now reading it.
   ASSERT_TRUE(e2e::eventually([&] { return replies.load() >= 1; }, 10000));
   const auto esc = std::chrono::steady_clock::now();
@@ -100,7 +69,7 @@ TEST(HostileServer, ABigBoardThroughASlowLinkIsLoadedWhole) {
     }
   });
   e2e::App app;
-  ASSERT_NO_FATAL_FAILURE(go_online(app, server.url("/update")));
+  ASSERT_NO_FATAL_FAILURE(e2e::go_online(app, server.url("/update")));
   int whole_at_load = 0;
   ASSERT_TRUE(e2e::eventually([&] {
     if (!arm_drawn(app.screenshot())) return false;

@@ -36,7 +36,6 @@ namespace {
 constexpr long kCycle = 200000;     // samples per cycle at the tempo at start
 constexpr size_t kQuiet = 400;
 constexpr int kHalf0 = 101;         // note 0's half period
-constexpr int kOnlineX = 160, kOnlineY = 341;  // the main menu's "Online"
 // One palette row: note 0 and the arrow.
 const char* kPalette = "<pack><row><c p=\"0\"/></row></pack>\n";
 // The same with a sample, "kick", that the other players' palettes lack (no file: it is
@@ -146,40 +145,16 @@ std::string attribute(const std::string& doc, const std::string& element, const 
 // arm is not drawn while the first server reply is awaited.
 bool arm_drawn(const e2e::Image& shot) { return e2e::white_on_arm_circle(shot).size() >= 2; }
 
-// The main menu's "Online": a grey box.
-bool main_menu_shown(const e2e::Image& shot) {
-  const e2e::Image::Pixel p = shot.at(kOnlineX - 40, kOnlineY);
-  return p.r > 60 && p.r < 200 && std::abs(p.r - p.g) < 10 && std::abs(p.r - p.b) < 10;
-}
-
-// The server screen's address field: a blue box across the window's middle.
-bool server_screen_shown(const e2e::Image& shot) {
-  const e2e::Image::Pixel p = shot.at(110, 220);
-  return p.b > p.r + 40 && p.b > p.g + 40;
-}
-
 class Player : public e2e::PaletteApp {
  public:
   explicit Player(AppOptions options = {}, const char* palette = kPalette)
       : PaletteApp(palette, std::move(options)) {}
 
-  // From the main menu: Ctrl + "Online", the address typed over the one shown, Return.
+  // From the main menu, once the program sounds: Ctrl + "Online" and the address.
   void go_online(const std::string& url) {
     ASSERT_TRUE(app().wait_window());
     ASSERT_TRUE(app().wait_audio(10000));
-    // NOTE: keys go to the window under the pointer (there is no window manager), so the
-    // pointer is over the window before Ctrl goes down.
-    ASSERT_TRUE(e2e::eventually([&] { return main_menu_shown(app().screenshot()); }, 10000));
-    app().move(kOnlineX, kOnlineY - 40);
-    app().keydown("Control_L");
-    app().click(kOnlineX, kOnlineY);
-    app().keyup("Control_L");
-    ASSERT_TRUE(e2e::eventually([&] { return server_screen_shown(app().screenshot()); }, 10000));
-    app().xdotool("key --delay 5 --repeat 80 BackSpace");
-    // NOTE: with a short delay xdotool drops the second of two equal characters in a row.
-    app().xdotool("type --delay 60 '" + url + "'");
-    app().key("Return");
-    ASSERT_TRUE(e2e::eventually([&] { return e2e::bar_drawn(app().screenshot()); }, 10000));
+    ASSERT_NO_FATAL_FAILURE(e2e::go_online(app(), url));
   }
   // Once the first reply is applied, the arm shows.
   bool wait_loaded() {
