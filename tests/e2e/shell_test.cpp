@@ -39,6 +39,19 @@ TEST(Shell, OpensTheWindowAndEscQuitsWithStatusZero) {
   EXPECT_EQ(app.wait_exit(), 0) << app.err() << app.out();
 }
 
+// Standard output carries only the program's own lines, and a normal run has none: nothing from
+// the libraries at start-up, on the board or at quit.
+TEST(Shell, StandardOutputStaysEmptyFromStartToQuit) {
+  App app;
+  ASSERT_TRUE(app.wait_window()) << app.err() << app.out();
+  app.click(e2e::kPlayX, e2e::kPlayY);
+  ASSERT_TRUE(e2e::eventually([&] { return e2e::bar_drawn(app.screenshot()); }, 15000))
+      << "the board never showed";
+  app.key("Escape");
+  ASSERT_EQ(app.wait_exit(), 0) << app.err() << app.out();
+  EXPECT_EQ(app.out(), "");
+}
+
 TEST(Shell, QuitEventExitsWithStatusZero) {
   App app;
   ASSERT_TRUE(app.wait_window()) << app.err() << app.out();
