@@ -29,7 +29,7 @@ struct sample_inst {
   subtexture_slice* icon = nullptr;    // atlas image for chips and buttons, or none
 };
 
-extern std::unordered_map<std::string, sample_inst*> library;  // name -> sample (main thread)
+extern std::unordered_map<std::string, sample_inst*>& library;  // name -> sample (main thread)
 
 // The cached record for name, made and cached on first use (base is taken only then), never
 // none. Its data is the first of name.wav, name.raw, resource name.raw that loads; a name

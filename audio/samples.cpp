@@ -11,8 +11,9 @@
 #include "graphics/graphics.h"
 #include "shell/shell.h"
 
-std::unordered_map<std::string, sample_inst*> library{100};  // sample name -> record, kept
-                                                             // until exit; palette reading
+// Sample name -> record. Never destroyed: the records live until the process ends.
+std::unordered_map<std::string, sample_inst*>& library =
+    *new std::unordered_map<std::string, sample_inst*>(100);
 
 namespace {
 

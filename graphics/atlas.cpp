@@ -8,7 +8,9 @@
 #include "graphics/graphics.h"
 #include "shell/shell.h"
 
-std::unordered_map<std::string, texture_atlas*> atlas_root{100};  // replaced by display_init
+// Replaced by display_init. Never destroyed: its atlases live until the process ends.
+std::unordered_map<std::string, texture_atlas*>& atlas_root =
+    *new std::unordered_map<std::string, texture_atlas*>(100);
 
 namespace {
 
@@ -64,8 +66,8 @@ void read_atlas(const TiXmlElement& element,
 }
 
 // Rectangles of retired atlases that no newer atlas names: sprites held elsewhere may still
-// point at them, so they stay allocated (and reachable) until exit.
-std::vector<subtexture_slice*> orphaned_rectangles;
+// point at them, so they stay allocated (and reachable) until the process ends.
+std::vector<subtexture_slice*>& orphaned_rectangles = *new std::vector<subtexture_slice*>;
 
 // A rectangle of a retired atlas takes the place of the successor's rectangle of the same name,
 // with that one's coordinates, sizes and texture, so every sprite that points at it stays valid

@@ -147,7 +147,7 @@ class texture_slice : public slice {
 
   // Every constructed texture_slice, keyed by its own address; walked after the window
   // is re-created.
-  static std::unordered_map<void*, texture_slice*> reconstruct_registry;
+  static std::unordered_map<void*, texture_slice*>& reconstruct_registry;
 
   ~texture_slice() override;  // leaves the registry and deletes its texture name
   // Uploads a fresh texture (the image centred in a square of the larger side) under a new
@@ -178,7 +178,7 @@ struct texture_atlas {
   std::unordered_map<std::string, subtexture_slice*> images{100};
 };
 
-extern std::unordered_map<std::string, texture_atlas*> atlas_root;  // atlas file -> atlas
+extern std::unordered_map<std::string, texture_atlas*>& atlas_root;  // atlas file -> atlas
 
 // Reads the dictionary resource `name`, loading and uploading every atlas image it names;
 // the fatal error screen when the dictionary has no root element or an image is unusable.

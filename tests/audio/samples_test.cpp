@@ -278,13 +278,13 @@ TEST_F(SamplesTest, IconsComeFromTheInterfaceAtlasFirstResolvingWins) {
   sample_inst* early = library_check("icon-before-atlas", 0, "drum");
   EXPECT_EQ(early->icon, nullptr);  // no atlas: no icon
 
-  // The atlas and its images live on: the cache keeps pointers to them.
-  auto* atlas = new texture_atlas;
+  // The images live on: the cache keeps pointers to them (the atlas record it looks up anew).
+  texture_atlas atlas;
   auto* drum = new subtexture_slice;
   auto* bell = new subtexture_slice;
-  atlas->images["drum"] = drum;
-  atlas->images["bell"] = bell;
-  atlas_root["interface-1.png"] = atlas;
+  atlas.images["drum"] = drum;
+  atlas.images["bell"] = bell;
+  atlas_root["interface-1.png"] = &atlas;
 
   sample_inst* s = library_check("iconic", 0, "no-such-image");
   EXPECT_EQ(s->icon, nullptr);
