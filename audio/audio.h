@@ -29,16 +29,17 @@ struct sample_inst {
   subtexture_slice* icon = nullptr;    // atlas image for chips and buttons, or none
 };
 
-extern std::unordered_map<std::string, sample_inst*> library;  // name -> sample (main thread)
+extern std::unordered_map<std::string, sample_inst*>& library;  // name -> sample (main thread)
 
 // The cached record for name, made and cached on first use (base is taken only then), never
 // none. Its data is the first of name.wav, name.raw, resource name.raw that loads; a name
 // with no file stays silent and is not tried again. icon (may be none) names an image of the
 // atlas "interface-1.png": the first that resolves becomes the sample's icon. Main thread.
 sample_inst* library_check(const char* name, int base, const char* icon);
-// The largest sample file read: 64 MiB hold more than twelve minutes of 16-bit sound at
-// 44100 Hz (256 MiB once converted); a bigger file fails to load as an unreadable one does.
-constexpr long long kSampleMaxBytes = 64LL << 20;
+// The largest sample file read: 1 GiB holds more than three hours of 16-bit sound at
+// 44100 Hz (4 GiB once converted); a bigger file, or one the memory cannot hold once
+// converted, fails to load as an unreadable one does.
+constexpr long long kSampleMaxBytes = 1LL << 30;
 // A RIFF/WAVE file's "data" chunk read as 16-bit mono, each value / 32767 * gain, in a new
 // array of *count values; none on failure (count untouched). name is a working-directory
 // path, or a resource name when internal is set; it is taken literally, never as a format.

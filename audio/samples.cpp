@@ -3,21 +3,19 @@
 #include <sys/stat.h>  // stat: only regular files are opened, so a FIFO cannot block a read
 
 #include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <cstring>
-#include <vector>
+#include <new>
 
 #include "audio/audio.h"
 #include "graphics/graphics.h"
 #include "shell/shell.h"
 
-std::unordered_map<std::string, sample_inst*> library{100};  // sample name -> record, kept
-                                                             // until exit; palette reading
+// Sample name -> record. Never destroyed: the records live until the process ends.
+std::unordered_map<std::string, sample_inst*>& library =
+    *new std::unordered_map<std::string, sample_inst*>(100);
 
 namespace {
-
-texture_atlas* icon_atlas = nullptr;  // "interface-1.png", found at the first icon lookup
 
 // Opens a sample file for reading: name is a working-directory path, or a resource name when
 // internal is set. Names past the path limit, anything but a regular file and files above
@@ -35,28 +33,36 @@ FILE* open_sample(const char* name, bool internal, const char* mode) {
   return std::fopen(path, mode);
 }
 
-// Reads up to n little-endian 16-bit values; fewer when the file ends first, so a short
-// read never yields values that were not in the file. NOTE: never more than a file of
-// kSampleMaxBytes holds, whatever a header claims or however the file grows meanwhile.
-std::vector<int16_t> read_values(FILE* f, uint64_t n) {
-  n = std::min<uint64_t>(n, kSampleMaxBytes / 2);
-  std::vector<int16_t> values;
-  unsigned char bytes[8192];
-  while (values.size() < n) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof bytes / 2, n - values.size()));
-    size_t got = std::fread(bytes, 2, want, f);
-    for (size_t i = 0; i < got; ++i)
-      values.push_back(static_cast<int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8));
-    if (got < want) break;
-  }
-  return values;
+// The bytes from the read position to the end of the file as it is now.
+uint64_t bytes_left(FILE* f) {
+  struct stat st;
+  const long at = std::ftell(f);
+  if (at < 0 || fstat(fileno(f), &st) != 0 || st.st_size < at) return 0;
+  return static_cast<uint64_t>(st.st_size - at);
 }
 
-// A new array of value / 32767 * gain; stores the count when count is given.
-double* convert(const std::vector<int16_t>& values, double gain, int* count) {
-  double* data = new double[values.size()];
-  for (size_t i = 0; i < values.size(); ++i) data[i] = values[i] / 32767.0 * gain;
-  if (count) *count = static_cast<int>(values.size());
+// Up to n little-endian 16-bit values read and converted to value / 32767 * gain, in a new
+// array; fewer when the file ends first, so a short read never yields values that were not in
+// the file. The count goes to *count when count is given. NOTE: the array is sized by what the
+// file holds, never by a header's claim, and never past kSampleMaxBytes however the file grows
+// meanwhile; the values are converted a block at a time, so a large sample costs its doubles
+// and no second copy. None when the memory cannot hold the sample.
+double* read_values(FILE* f, uint64_t n, double gain, int* count) {
+  n = std::min({n, bytes_left(f) / 2, static_cast<uint64_t>(kSampleMaxBytes / 2)});
+  double* data = new (std::nothrow) double[n];
+  if (!data) return nullptr;
+  unsigned char bytes[8192];
+  uint64_t done = 0;
+  while (done < n) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof bytes / 2, n - done));
+    const size_t got = std::fread(bytes, 2, want, f);
+    double* out = data + done;
+    for (const unsigned char* p = bytes; p < bytes + 2 * got; p += 2)
+      *out++ = static_cast<int16_t>(p[0] | p[1] << 8) / 32767.0 * gain;
+    done += got;
+    if (got < want) break;
+  }
+  if (count) *count = static_cast<int>(done);
   return data;
 }
 
@@ -91,14 +97,13 @@ double* load_sample_file(const std::string& name, int* length) {
   return audio_load((name + ".raw").c_str(), length, true, 1.0);
 }
 
+// The atlas is looked up anew each time: a window re-creation replaces it (its rectangles,
+// which icons hold, live on).
 subtexture_slice* find_icon(const char* icon) {
-  if (!icon_atlas) {
-    auto it = atlas_root.find("interface-1.png");
-    if (it != atlas_root.end()) icon_atlas = it->second;
-  }
-  if (!icon_atlas) return nullptr;
-  auto it = icon_atlas->images.find(icon);
-  return it == icon_atlas->images.end() ? nullptr : it->second;
+  auto atlas = atlas_root.find("interface-1.png");
+  if (atlas == atlas_root.end()) return nullptr;
+  auto it = atlas->second->images.find(icon);
+  return it == atlas->second->images.end() ? nullptr : it->second;
 }
 
 }  // namespace
@@ -126,7 +131,7 @@ double* wav_load(const char* name, int* count, bool internal, double gain) {
   double* data = nullptr;
   if (read_tag(f, "RIFF") && std::fseek(f, 4, SEEK_CUR) == 0 && read_tag(f, "WAVE") &&
       find_data_chunk(f, &size))
-    data = convert(read_values(f, size / 2), gain, count);
+    data = read_values(f, size / 2, gain, count);
   std::fclose(f);
   return data;
 }
@@ -137,8 +142,7 @@ double* audio_load(const char* name, int* count, bool internal, double gain) {
   double* data = nullptr;
   long size = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1;
   if (size >= 0 && std::fseek(f, 0, SEEK_SET) == 0) {
-    uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(size) / 2, INT_MAX);
-    data = convert(read_values(f, n), gain, count);
+    data = read_values(f, static_cast<uint64_t>(size) / 2, gain, count);
   }
   std::fclose(f);
   return data;

@@ -7,8 +7,12 @@ extern "C" {  // NOTE: unlike chipmunk.h, the private header declares its functi
 #include <chipmunk/chipmunk_private.h>
 }
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cassert>
+#include <cstdio>
 #include <vector>
 
 namespace {
@@ -92,7 +96,20 @@ void remove_static_bodies(cpSpace* space, cpBody** bodies, int count) {
 
 }  // namespace
 
-void cpInitChipmunk() {}
+// Debian's build of the library prints its version and a hint about -DNDEBUG on standard
+// output when the first space is made, once a process; a throwaway first space made while
+// standard output leads nowhere takes that banner, so the program's own lines stay alone there.
+void cpInitChipmunk() {
+  std::fflush(stdout);
+  const int saved = dup(STDOUT_FILENO);
+  const int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const bool muted = saved >= 0 && sink >= 0 && dup2(sink, STDOUT_FILENO) >= 0;
+  cpSpaceFree(cpSpaceNew());
+  std::fflush(stdout);
+  if (muted) dup2(saved, STDOUT_FILENO);
+  if (sink >= 0) close(sink);
+  if (saved >= 0) close(saved);
+}
 
 cpBody* cpBodyNewInfinite() { return cpBodyNewStatic(); }
 

@@ -11,7 +11,8 @@
 // 5.3's point-query callback: one call per shape that contains the point.
 typedef void (*cpSpacePointQueryFunc53)(cpShape* shape, void* data);
 
-// Nothing to set up in Chipmunk 7; kept so start-up reads as it always has.
+// Makes and frees a first space with standard output silenced, which takes the library's
+// debug banner; call before any other space is made.
 void cpInitChipmunk();
 // A body of infinite mass and moment (a static body), ready for cpSpaceAddBody.
 cpBody* cpBodyNewInfinite();

@@ -3,11 +3,14 @@
 #include <tinyxml.h>
 
 #include <cmath>
+#include <vector>
 
 #include "graphics/graphics.h"
 #include "shell/shell.h"
 
-std::unordered_map<std::string, texture_atlas*> atlas_root{100};  // replaced by display_init
+// Replaced by display_init. Never destroyed: its atlases live until the process ends.
+std::unordered_map<std::string, texture_atlas*>& atlas_root =
+    *new std::unordered_map<std::string, texture_atlas*>(100);
 
 namespace {
 
@@ -62,6 +65,31 @@ void read_atlas(const TiXmlElement& element,
     read_image(*image, *atlas);
 }
 
+// Rectangles of retired atlases that no newer atlas names: sprites held elsewhere may still
+// point at them, so they stay allocated (and reachable) until the process ends.
+std::vector<subtexture_slice*>& orphaned_rectangles = *new std::vector<subtexture_slice*>;
+
+// A rectangle of a retired atlas takes the place of the successor's rectangle of the same name,
+// with that one's coordinates, sizes and texture, so every sprite that points at it stays valid
+// and current; without a namesake it is kept as it is.
+void adopt_rectangle(const std::string& name, subtexture_slice* old, texture_atlas* successor) {
+  auto found = successor ? successor->images.find(name) : decltype(successor->images)::iterator{};
+  if (!successor || found == successor->images.end()) {
+    orphaned_rectangles.push_back(old);
+    return;
+  }
+  const subtexture_slice* fresh = found->second;
+  old->texture = fresh->texture;
+  old->left = fresh->left;
+  old->top = fresh->top;
+  old->right = fresh->right;
+  old->bottom = fresh->bottom;
+  old->pixelWidth = fresh->pixelWidth;
+  old->pixelHeight = fresh->pixelHeight;
+  delete fresh;
+  found->second = old;
+}
+
 }  // namespace
 
 std::unordered_map<std::string, texture_atlas*> atlas_load(std::string name) {
@@ -79,10 +107,14 @@ std::unordered_map<std::string, texture_atlas*> atlas_load(std::string name) {
   return result;
 }
 
-void atlas_release_images(const std::unordered_map<std::string, texture_atlas*>& replaced) {
+void atlas_retire(const std::unordered_map<std::string, texture_atlas*>& replaced,
+                  std::unordered_map<std::string, texture_atlas*>& newer) {
   for (const auto& entry : replaced) {
     texture_atlas* atlas = entry.second;
+    auto found = newer.find(entry.first);
+    texture_atlas* successor = found == newer.end() ? nullptr : found->second;
+    for (const auto& image : atlas->images) adopt_rectangle(image.first, image.second, successor);
     delete atlas->texture;
-    atlas->texture = nullptr;
+    delete atlas;
   }
 }

@@ -147,7 +147,7 @@ class texture_slice : public slice {
 
   // Every constructed texture_slice, keyed by its own address; walked after the window
   // is re-created.
-  static std::unordered_map<void*, texture_slice*> reconstruct_registry;
+  static std::unordered_map<void*, texture_slice*>& reconstruct_registry;
 
   ~texture_slice() override;  // leaves the registry and deletes its texture name
   // Uploads a fresh texture (the image centred in a square of the larger side) under a new
@@ -172,20 +172,24 @@ class subtexture_slice : public texture_slice {
 
 // --- Texture atlases ---
 
-// One atlas image with its named rectangles; made by atlas_load, never freed.
+// One atlas image with its named rectangles; made by atlas_load, freed by atlas_retire.
 struct texture_atlas {
   texture_slice* texture = nullptr;
   std::unordered_map<std::string, subtexture_slice*> images{100};
 };
 
-extern std::unordered_map<std::string, texture_atlas*> atlas_root;  // atlas file -> atlas
+extern std::unordered_map<std::string, texture_atlas*>& atlas_root;  // atlas file -> atlas
 
 // Reads the dictionary resource `name`, loading and uploading every atlas image it names;
 // the fatal error screen when the dictionary has no root element or an image is unusable.
 std::unordered_map<std::string, texture_atlas*> atlas_load(std::string name);
-// Frees the images (pixels, texture, registry entry) of atlases that a newer atlas_load has
-// replaced; their records and rectangles stay, since sprites copied elsewhere point into them.
-void atlas_release_images(const std::unordered_map<std::string, texture_atlas*>& replaced);
+// Frees the atlases of `replaced`, which the atlases of `newer` (a later atlas_load) replace:
+// images (pixels, texture, registry entry) and records. Their rectangles live on, since sprites
+// copied elsewhere point at them: each takes the place of its namesake in the newer atlas of
+// the same file, with that one's values; one without a namesake stays as it is. Call before
+// anything takes a sprite from `newer`.
+void atlas_retire(const std::unordered_map<std::string, texture_atlas*>& replaced,
+                  std::unordered_map<std::string, texture_atlas*>& newer);
 
 // --- Font and text ---
 

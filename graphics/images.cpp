@@ -9,7 +9,9 @@
 #include "graphics/graphics.h"
 #include "graphics/graphics_internal.h"
 
-std::unordered_map<void*, texture_slice*> texture_slice::reconstruct_registry{100};
+// Never destroyed: images freed during the exit (and the leak check after it) still find it.
+std::unordered_map<void*, texture_slice*>& texture_slice::reconstruct_registry =
+    *new std::unordered_map<void*, texture_slice*>(100);
 
 namespace {
 

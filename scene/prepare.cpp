@@ -70,11 +70,11 @@ void display_init(bool) {
   glPixel = 2.0 / surfaceh;
   set_chip_sizes();
   text_init();
-  // The atlases of an earlier preparation keep their records (buttons and sample icons hold
-  // their rectangles) but not their images: this preparation has just loaded them again.
+  // The atlases of an earlier preparation go; their rectangles, which buttons and sample icons
+  // hold, take the places of this preparation's own.
   auto replaced = std::move(atlas_root);
   atlas_root = atlas_load("atlasDictionary.xml");
-  atlas_release_images(replaced);
+  atlas_retire(replaced, atlas_root);
   auto found = atlas_root.find(kInterfaceAtlas);
   const texture_atlas* atlas = found == atlas_root.end() ? nullptr : found->second;
   interface_atlas = atlas ? atlas->texture : nullptr;

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# test.sh: installs what is missing, builds, and runs every test: the unit and end-to-end tests
-# of a normal build, the unit tests again under AddressSanitizer + UndefinedBehaviorSanitizer,
-# the threaded tests under ThreadSanitizer, and the fuzz targets. Tests that need a display get Xvfb.
+# test.sh: installs what is missing (the test tools too), builds, and runs every test: the unit
+# and end-to-end tests of a normal build, the unit tests again under AddressSanitizer +
+# UndefinedBehaviorSanitizer with the leak check on, the threaded tests under ThreadSanitizer,
+# and the fuzz targets. Tests that need a display get Xvfb.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
-"$top/scripts/install-deps.sh"
+"$top/scripts/install-deps.sh" --test
 
 xvfb() { xvfb-run -a -s "-noreset -screen 0 640x800x24" "$@"; }
 
@@ -19,9 +20,13 @@ build() {
 build "$top/build-test"
 (cd "$top/build-test" && xvfb ctest --output-on-failure -j"$jobs" -L "unit|e2e")
 
+# With the leak check on: tests/asan/lsan.supp names the system libraries that leak on their
+# own, never the program's code. The one end-to-end test run here checks the program's leaks.
 build "$top/build-asan" -DORBILOOM_SANITIZE=address,undefined -DORBILOOM_BENCH=OFF
-(cd "$top/build-asan" && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  xvfb ctest --output-on-failure -j"$jobs" -L unit)
+(cd "$top/build-asan" && export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  LSAN_OPTIONS="suppressions=$top/tests/asan/lsan.supp" &&
+  xvfb ctest --output-on-failure -j"$jobs" -L unit &&
+  xvfb ctest --output-on-failure -R '^Shell\.ThreeWindowRecreationsOnTheBoardLeaveNoLeakAtQuit$')
 
 build "$top/build-tsan" -DORBILOOM_SANITIZE=thread -DORBILOOM_BENCH=OFF
 (cd "$top/build-tsan" && TSAN_OPTIONS=halt_on_error=1 xvfb ctest --output-on-failure -j"$jobs" -L threaded)

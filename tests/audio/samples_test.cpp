@@ -278,13 +278,13 @@ TEST_F(SamplesTest, IconsComeFromTheInterfaceAtlasFirstResolvingWins) {
   sample_inst* early = library_check("icon-before-atlas", 0, "drum");
   EXPECT_EQ(early->icon, nullptr);  // no atlas: no icon
 
-  // The atlas and its images live on: the cache keeps pointers to them.
-  auto* atlas = new texture_atlas;
+  // The images live on: the cache keeps pointers to them (the atlas record it looks up anew).
+  texture_atlas atlas;
   auto* drum = new subtexture_slice;
   auto* bell = new subtexture_slice;
-  atlas->images["drum"] = drum;
-  atlas->images["bell"] = bell;
-  atlas_root["interface-1.png"] = atlas;
+  atlas.images["drum"] = drum;
+  atlas.images["bell"] = bell;
+  atlas_root["interface-1.png"] = &atlas;
 
   sample_inst* s = library_check("iconic", 0, "no-such-image");
   EXPECT_EQ(s->icon, nullptr);
@@ -295,41 +295,67 @@ TEST_F(SamplesTest, IconsComeFromTheInterfaceAtlasFirstResolvingWins) {
   atlas_root.erase("interface-1.png");
 }
 
-// A file above the limit fails as an unreadable one does, whatever its header announces; one
-// at the limit still loads whole.
+// A file above the limit fails as an unreadable one does, whatever its header announces.
 TEST_F(SamplesTest, FilesAboveTheSizeLimitAreNotLoaded) {
   const uint64_t limit = kSampleMaxBytes;
   const std::string wav_head = riff(fmt_chunk(1)) + "data" + le32(0xFFFFFFF0u);
   const struct {
     const char* name;
     uint64_t size;
-    bool loads;
-  } cases[] = {
-      {"t.raw", limit + 2, false}, {"t.wav", limit + 1, false}, {"t.raw", limit, true}};
+  } cases[] = {{"t.raw", limit + 2}, {"t.wav", limit + 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " of " + std::to_string(c.size));
     const bool wav = std::string(c.name) == "t.wav";
     make_sparse_file(c.name, c.size, wav ? wav_head : "");
     int count = -7;
     double* data = wav ? wav_load(c.name, &count, false, 1.0) : audio_load(c.name, &count, false, 1.0);
-    EXPECT_EQ(data != nullptr, c.loads);
-    EXPECT_EQ(count, c.loads ? static_cast<int>(c.size / 2) : -7);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(count, -7);
     delete[] data;
     fs::remove(c.name);
   }
 }
 
+// A 100 MiB sample (ten minutes of stereo sound) loads whole: its count, and marked values at
+// its start, in its middle and at its very end, read back in place. The file is sparse apart
+// from the marks.
+TEST_F(SamplesTest, AHundredMebibyteSampleLoadsWhole) {
+  constexpr uint64_t kBytes = uint64_t{100} << 20;
+  const std::string head = riff(fmt_chunk(2)) + "data" + le32(kBytes);
+  make_sparse_file("big.wav", head.size() + kBytes, head);
+  const uint64_t n = kBytes / 2;
+  const std::vector<std::pair<uint64_t, int>> marks = {{0, 1234}, {n / 2 + 1, -32768}, {n - 1, 32767}};
+  {
+    std::fstream f("big.wav", std::ios::binary | std::ios::in | std::ios::out);
+    for (const auto& mark : marks) {
+      f.seekp(static_cast<std::streamoff>(head.size() + 2 * mark.first));
+      f << le16(mark.second);
+    }
+  }
+  int count = -7;
+  double* data = wav_load("big.wav", &count, false, 1.0);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(count, static_cast<int>(n));
+  for (const auto& mark : marks) EXPECT_EQ(data[mark.first], mark.second / 32767.0) << mark.first;
+  EXPECT_EQ(data[n / 2], 0.0);
+  delete[] data;
+}
+
 // A sample file bigger than the program could ever hold leaves its name silent rather than
-// ending the program: here 3 GB within a 2 GB address space.
+// ending the program, within a 2 GB address space: one above the size limit (3 GB), and one
+// at the limit whose 4 GiB of converted values cannot be held.
 TEST_F(SamplesTest, AHugeSampleFileIsSilentWithinALimitedAddressSpace) {
   if (!kAddressSpaceCappable) GTEST_SKIP() << "the sanitizers need an uncapped address space";
-  make_sparse_file("huge.wav", 3 * kGiB, riff(fmt_chunk(1)) + "data" + le32(0xFFFFFFF0u));
-  make_sparse_file("huge.raw", 3 * kGiB);
-  const int status = run_with_address_limit(2 * kGiB, [] {
-    const sample_inst* s = library_check("huge", 0, nullptr);
-    return !s->data && s->length == 0 ? 0 : 1;
-  });
-  EXPECT_EQ(status, 0) << "1: it loaded; " << kChildThrew << ": it threw; -1: it crashed";
+  for (const uint64_t size : {3 * kGiB, static_cast<uint64_t>(kSampleMaxBytes)}) {
+    SCOPED_TRACE(size);
+    make_sparse_file("huge.wav", size, riff(fmt_chunk(1)) + "data" + le32(0xFFFFFFF0u));
+    make_sparse_file("huge.raw", size);
+    const int status = run_with_address_limit(2 * kGiB, [] {
+      const sample_inst* s = library_check("huge", 0, nullptr);
+      return !s->data && s->length == 0 ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0) << "1: it loaded; " << kChildThrew << ": it threw; -1: it crashed";
+  }
 }
 
 }  // namespace

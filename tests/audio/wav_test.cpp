@@ -1,12 +1,16 @@
 // wav_test.cpp: the WAV export of one cycle: its header, the samples of the second revolution
 // against the square-tone formula, what it does to the live board and its chips, the paths it
 // cannot write, and the file as sox reads it. Each test runs in a fresh temporary directory.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cmath>
+#include <functional>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +24,25 @@
 #include "audio_fixture.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<bool> sync_fails{false};  // fsync fails as a disk that cannot take the data would
+std::atomic<int> syncs{0};            // fsync calls made while it fails
+
+}  // namespace
+
+// Stands in front of the C library's fsync for the whole test program (the export's code is
+// linked into it): the C library's own unless sync_fails is set.
+extern "C" int fsync(int fd) {
+  if (sync_fails.load()) {
+    syncs.fetch_add(1);
+    errno = EIO;
+    return -1;
+  }
+  static const auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+  return real(fd);
+}
 
 namespace {
 
@@ -236,21 +259,37 @@ TEST_F(WavTest, FileThatCannotBeCreatedKeepsItsPlayNowFlag) {
   EXPECT_TRUE(ch.record.feedback.load());
 }
 
-TEST_F(WavTest, FailedWriteLeavesTheOldFileAndNoTemporary) {
-  // A file size limit makes the writes fail part way, as a full disk would.
-  std::ofstream(dir_ / "out.wav") << "old";
+// A write that fails part way (a file size limit, as a full disk would make it) or a sync to
+// the disk that fails: the old file stays as it was and no temporary is left beside it.
+TEST_F(WavTest, FailedWriteOrSyncLeavesTheOldFileAndNoTemporary) {
   rlimit old_limit;
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  rlimit small = old_limit;
-  small.rlim_cur = 4096;
   auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  mainCircle.tempo.store(0.4);
-  wav_write((dir_ / "out.wav").c_str());
-  setrlimit(RLIMIT_FSIZE, &old_limit);
+  const struct {
+    const char* what;
+    std::function<void()> fail, heal;
+  } cases[] = {
+      {"a write beyond the size limit",
+       [&] {
+         rlimit small = old_limit;
+         small.rlim_cur = 4096;
+         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+       },
+       [&] { setrlimit(RLIMIT_FSIZE, &old_limit); }},
+      {"a failing sync", [] { sync_fails.store(true); }, [] { sync_fails.store(false); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(dir_ / "out.wav") << "old";
+    mainCircle.tempo.store(0.4);
+    c.fail();
+    wav_write((dir_ / "out.wav").c_str());
+    c.heal();
+    EXPECT_EQ(listing(dir_), std::set<std::string>{"out.wav"});
+    EXPECT_EQ(read_file(dir_ / "out.wav"), "old");
+  }
   std::signal(SIGXFSZ, old_handler);
-  EXPECT_EQ(listing(dir_), std::set<std::string>{"out.wav"});
-  EXPECT_EQ(read_file(dir_ / "out.wav"), "old");
+  EXPECT_EQ(syncs.load(), 1);  // the export asked for its sync, and only once
 }
 
 TEST_F(WavTest, ExistingFileIsReplacedWhole) {

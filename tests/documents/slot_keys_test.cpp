@@ -10,13 +10,15 @@ namespace {
 using SlotKeys = DocumentTest;
 using DeletionRecord = DocumentTest;
 
-// Fills every slot d with one chip of id 10 * d, and puts chip 99 on the board.
+// Fills every slot d of 1 to 9 with one chip of id 10 * d, gives "save0.xml" slot 9's board,
+// and puts chip 99 on the board. Files 9 and 0 exist, so a key that loaded them would show.
 void prepare_slots() {
-  for (int d = 1; d <= 8; d++) {
+  for (int d = 1; d <= 9; d++) {
     destroy_all_chips();
     add_chip(0.1, 0.1, 10 * d, d);
     ASSERT_TRUE(save_slot(d));
   }
+  write_file("save0.xml", read_file("save9.xml"));
   destroy_all_chips();
   add_chip(0.2, 0.2, 99, 0);
 }

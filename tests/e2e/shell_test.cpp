@@ -28,6 +28,20 @@ AppOptions with_resources(const Resources& r) {
   return o;
 }
 
+// Whether this test program, and so the program under test beside it, is built with
+// AddressSanitizer (GCC says so with __SANITIZE_ADDRESS__, Clang through __has_feature).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitized = true;
+#else
+constexpr bool kAddressSanitized = false;
+#endif
+#else
+constexpr bool kAddressSanitized = false;
+#endif
+
 }  // namespace
 
 TEST(Shell, OpensTheWindowAndEscQuitsWithStatusZero) {
@@ -37,6 +51,19 @@ TEST(Shell, OpensTheWindowAndEscQuitsWithStatusZero) {
   EXPECT_EQ(app.window_size(), std::make_pair(320, 480));
   app.key("Escape");
   EXPECT_EQ(app.wait_exit(), 0) << app.err() << app.out();
+}
+
+// Standard output carries only the program's own lines, and a normal run has none: nothing from
+// the libraries at start-up, on the board or at quit.
+TEST(Shell, StandardOutputStaysEmptyFromStartToQuit) {
+  App app;
+  ASSERT_TRUE(app.wait_window()) << app.err() << app.out();
+  app.click(e2e::kPlayX, e2e::kPlayY);
+  ASSERT_TRUE(e2e::eventually([&] { return e2e::bar_drawn(app.screenshot()); }, 15000))
+      << "the board never showed";
+  app.key("Escape");
+  ASSERT_EQ(app.wait_exit(), 0) << app.err() << app.out();
+  EXPECT_EQ(app.out(), "");
 }
 
 TEST(Shell, QuitEventExitsWithStatusZero) {
@@ -71,6 +98,32 @@ TEST(Shell, SdlThatCannotStartExitsWithStatusOneWithoutQuitting) {
   EXPECT_EQ(app.wait_exit(), 1);
   EXPECT_NE(app.err().find("Unable to initialize SDL: "), std::string::npos) << app.err();
   EXPECT_EQ(r.options(), bytes);  // the quit sequence did not run
+}
+
+// Window re-creations free what they replace: with the leak check on (the system libraries'
+// own leaks suppressed), three of them on the board and Esc still exit with status 0. The
+// options byte, flipped by each F8, shows that all three were handled.
+TEST(Shell, ThreeWindowRecreationsOnTheBoardLeaveNoLeakAtQuit) {
+  if (!kAddressSanitized) GTEST_SKIP() << "the leak check needs the AddressSanitizer build";
+  const std::string before("\x00", 1);
+  Resources r(&before);
+  AppOptions o = with_resources(r);
+  // The preloaded library comes before the sanitizer's runtime, which must be told to allow it.
+  o.env["ASAN_OPTIONS"] = "detect_leaks=1:verify_asan_link_order=0";
+  o.env["LSAN_OPTIONS"] = "suppressions=" ORBILOOM_LSAN_SUPPRESSIONS;
+  o.env["LD_PRELOAD"] = ORBILOOM_KEEP_LIBRARIES;
+  App app(o);
+  ASSERT_TRUE(app.wait_window(60000)) << app.err() << app.out();
+  app.click(e2e::kPlayX, e2e::kPlayY);
+  ASSERT_TRUE(e2e::eventually([&] { return e2e::bar_drawn(app.screenshot()); }, 60000))
+      << "the board never showed";
+  for (int i = 0; i < 3; ++i) {
+    app.key("F8");
+    app.key("Down");  // keeps two F8s from passing for a key repeat
+  }
+  app.key("Escape");
+  EXPECT_EQ(app.wait_exit(90000), 0) << app.err();
+  EXPECT_EQ(r.options(), std::string("\x01", 1));
 }
 
 struct OptionsCase {

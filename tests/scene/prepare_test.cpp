@@ -78,9 +78,10 @@ TEST_F(Prepare, SizesCacheClearColourAndSprites) {
   expect_tables_from_current_atlas();
 }
 
-TEST_F(Prepare, ASecondPreparationPointsEveryTableIntoTheNewAtlas) {
+// The first atlas goes with its image and texture; its rectangles, which sprites held
+// elsewhere point at, become the new atlas's, with the new atlas's texture.
+TEST_F(Prepare, ASecondPreparationKeepsEveryRectangleInTheNewAtlas) {
   display_init(false);
-  keep_reachable(atlas_root);  // old atlases stay allocated
   std::vector<subtexture_slice*> first;
   for (size_t i = 0; i < kSpriteNames.size(); ++i) first.push_back(*table_entry(i));
   const texture_slice* firstImage = interface_atlas;
@@ -89,18 +90,38 @@ TEST_F(Prepare, ASecondPreparationPointsEveryTableIntoTheNewAtlas) {
   display_init(false);
   EXPECT_EQ(chipSize, 0.06663333333333334);
   EXPECT_EQ(chipSizePlus, 0.06871666666666668);
-  EXPECT_NE(interface_atlas, firstImage);
   EXPECT_NE(interface_atlas->texture, firstName);
-  // The first atlas image is freed with its texture; its rectangles stay.
   EXPECT_EQ(texture_slice::reconstruct_registry.size(), registered);
   EXPECT_EQ(texture_slice::reconstruct_registry.count(const_cast<texture_slice*>(firstImage)), 0u);
   EXPECT_FALSE(glIsTexture(firstName));
-  for (size_t i = 0; i < kSpriteNames.size(); ++i) EXPECT_EQ(first[i]->left, i / 32.0f);
   for (size_t i = 0; i < kSpriteNames.size(); ++i) {
-    EXPECT_NE(*table_entry(i), first[i]) << kSpriteNames[i];
-    EXPECT_EQ((*table_entry(i))->left, first[i]->left) << kSpriteNames[i];  // same dictionary
+    EXPECT_EQ(*table_entry(i), first[i]) << kSpriteNames[i];
+    EXPECT_EQ(first[i]->left, i / 32.0f) << kSpriteNames[i];
+    EXPECT_EQ(first[i]->texture, interface_atlas->texture) << kSpriteNames[i];
   }
   expect_tables_from_current_atlas();
+}
+
+// A dictionary changed between two preparations: a kept rectangle takes its new place, and one
+// the new dictionary no longer names stays usable as it was, out of every table.
+TEST_F(Prepare, RectanglesFollowAChangedDictionaryAndDroppedOnesStayUsable) {
+  display_init(false);
+  subtexture_slice* moved = fcircle[0];
+  subtexture_slice* dropped = fletter[11];  // "gs", the last name
+  write_text_file(fixture_path("atlasDictionary.xml"),
+                  "<atlases><atlas filename=\"interface-1.png\">"
+                  "<image name=\"circle1\" left=\"0.5\" right=\"0.75\" top=\"0.25\" bottom=\"1\"/>"
+                  "</atlas></atlases>");
+  display_init(false);
+  EXPECT_EQ(fcircle[0], moved);
+  EXPECT_EQ(moved->left, 0.5f);
+  EXPECT_EQ(moved->right, 0.75f);
+  EXPECT_EQ(moved->top, 0.25f);
+  EXPECT_EQ(moved->bottom, 1.0f);
+  EXPECT_EQ(moved->pixelWidth, 16);
+  EXPECT_EQ(moved->pixelHeight, 48);
+  EXPECT_EQ(fletter[11], nullptr);
+  EXPECT_EQ(dropped->left, 24 / 32.0f);  // still readable: never freed
 }
 
 TEST_F(Prepare, LargeWindowsKeepThePreviousChipSizes) {
