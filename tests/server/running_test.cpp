@@ -352,7 +352,8 @@ TEST_F(RunningServer, AChipWithTensOfThousandsOfAttributesIsRefusedQuickly) {
 
 // With one daemon thread, a 4 MiB body that takes long to read holds up none of the polls
 // beside it: the body is read off that thread.
-TEST_F(RunningServer, ALongBodyHoldsUpNoOtherRequest) {
+using RunningServerTimed = RunningServer;
+TEST_F(RunningServerTimed, ALongBodyHoldsUpNoOtherRequest) {
   server_stop();
   server_options options;
   options.threads = 1;
