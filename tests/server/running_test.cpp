@@ -350,6 +350,13 @@ TEST_F(RunningServer, AChipWithTensOfThousandsOfAttributesIsRefusedQuickly) {
   EXPECT_LT(seconds_since(start), 1.0);
 }
 
+// ThreadSanitizer runs the server several times slower; the bound below scales with it.
+#if defined(__SANITIZE_THREAD__)
+constexpr double kSanitizerSlowdown = 5.0;
+#else
+constexpr double kSanitizerSlowdown = 1.0;
+#endif
+
 // With one daemon thread, a 4 MiB body that takes long to read holds up none of the polls
 // beside it: the body is read off that thread.
 using RunningServerTimed = RunningServer;
@@ -381,7 +388,7 @@ TEST_F(RunningServerTimed, ALongBodyHoldsUpNoOtherRequest) {
   answered += heavy.read_all(5000);
   EXPECT_EQ(status_of(answered), 200);
   EXPECT_GT(polls, 1);
-  EXPECT_LT(slowest, 0.4) << polls << " polls";
+  EXPECT_LT(slowest, 0.4 * kSanitizerSlowdown) << polls << " polls";
 }
 
 // The reply body of a raw exchange: everything after the headers.
