@@ -12,19 +12,11 @@
 #include <functional>
 #include <string>
 
+#include "sanitizers.h"
+
 // The sanitizers reserve terabytes of address space for their shadow memory, so no cap can
 // be set under them.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kAddressSpaceCappable = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kAddressSpaceCappable = false;
-#else
-constexpr bool kAddressSpaceCappable = true;
-#endif
-#else
-constexpr bool kAddressSpaceCappable = true;
-#endif
+constexpr bool kAddressSpaceCappable = !kAddressSanitized && !kThreadSanitized;
 
 constexpr uint64_t kGiB = uint64_t{1} << 30;
 

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "e2e/harness.h"
+#include "sanitizers.h"
 
 using e2e::App;
 using e2e::AppOptions;
@@ -27,20 +28,6 @@ AppOptions with_resources(const Resources& r) {
   o.resources = r.dir.path();
   return o;
 }
-
-// Whether this test program, and so the program under test beside it, is built with
-// AddressSanitizer (GCC says so with __SANITIZE_ADDRESS__, Clang through __has_feature).
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitized = true;
-#else
-constexpr bool kAddressSanitized = false;
-#endif
-#else
-constexpr bool kAddressSanitized = false;
-#endif
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "running_fixture.h"
+#include "sanitizers.h"
 #include "server/merge.h"
 
 namespace {
@@ -351,11 +352,7 @@ TEST_F(RunningServer, AChipWithTensOfThousandsOfAttributesIsRefusedQuickly) {
 }
 
 // ThreadSanitizer runs the server several times slower; the bound below scales with it.
-#if defined(__SANITIZE_THREAD__)
-constexpr double kSanitizerSlowdown = 5.0;
-#else
-constexpr double kSanitizerSlowdown = 1.0;
-#endif
+constexpr double kSanitizerSlowdown = kThreadSanitized ? 5.0 : 1.0;
 
 // With one daemon thread, a 4 MiB body that takes long to read holds up none of the polls
 // beside it: the body is read off that thread.
