@@ -61,3 +61,16 @@ void parse(TiXmlDocument& doc, const std::string& text) {
   ASSERT_FALSE(doc.Error()) << text;
 }
 
+
+std::set<int> listed_ids(const TiXmlDocument& doc, const char* list) {
+  std::set<int> ids;
+  const TiXmlElement* root = doc.FirstChildElement("ob");
+  const TiXmlElement* board = root ? root->FirstChildElement("board") : nullptr;
+  const TiXmlElement* e = board ? board->FirstChildElement(list) : nullptr;
+  for (const TiXmlElement* c = e ? e->FirstChildElement("c") : nullptr; c;
+       c = c->NextSiblingElement("c")) {
+    int i;
+    if (c->QueryIntAttribute("i", &i) == TIXML_SUCCESS) ids.insert(i);
+  }
+  return ids;
+}

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include <set>
 #include <string>
 
 #include "board/board.h"
@@ -29,3 +30,5 @@ chip* chip_with_id(int id);
 sample_inst* known_sample(const std::string& name);
 // Parses text into doc; fails the test when it is no XML.
 void parse(TiXmlDocument& doc, const std::string& text);
+// The ids of the "c" elements in the board's list ("set" or "del") of a board document.
+std::set<int> listed_ids(const TiXmlDocument& doc, const char* list);

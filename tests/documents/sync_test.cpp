@@ -68,8 +68,8 @@ class BoardServer {
 struct Sent {
   std::string head;
   TiXmlDocument doc;
-  std::set<int> set_ids() const { return ids("set"); }
-  std::set<int> del_ids() const { return ids("del"); }
+  std::set<int> set_ids() const { return listed_ids(doc, "set"); }
+  std::set<int> del_ids() const { return listed_ids(doc, "del"); }
   const TiXmlElement* board() const {
     const TiXmlElement* root = doc.FirstChildElement("ob");
     return root ? root->FirstChildElement("board") : nullptr;
@@ -84,18 +84,6 @@ struct Sent {
       if (c->QueryIntAttribute("i", &i) == TIXML_SUCCESS && i == id) return c;
     }
     return nullptr;
-  }
-
- private:
-  std::set<int> ids(const char* list) const {
-    std::set<int> found;
-    const TiXmlElement* e = board() ? board()->FirstChildElement(list) : nullptr;
-    for (const TiXmlElement* c = e ? e->FirstChildElement("c") : nullptr; c;
-         c = c->NextSiblingElement("c")) {
-      int i;
-      if (c->QueryIntAttribute("i", &i) == TIXML_SUCCESS) found.insert(i);
-    }
-    return found;
   }
 };
 

@@ -33,20 +33,6 @@ class Blocker : public job {
   std::atomic<bool> go{false};
 };
 
-// The ids in the "set" of a request document.
-std::set<int> set_ids(const TiXmlDocument& doc) {
-  std::set<int> ids;
-  const TiXmlElement* root = doc.FirstChildElement("ob");
-  const TiXmlElement* board = root ? root->FirstChildElement("board") : nullptr;
-  const TiXmlElement* set = board ? board->FirstChildElement("set") : nullptr;
-  for (const TiXmlElement* c = set ? set->FirstChildElement("c") : nullptr; c;
-       c = c->NextSiblingElement("c")) {
-    int i;
-    if (c->QueryIntAttribute("i", &i) == TIXML_SUCCESS) ids.insert(i);
-  }
-  return ids;
-}
-
 class RejoinTest : public DocumentTest {
  protected:
   void SetUp() override {
@@ -86,14 +72,14 @@ TEST_F(RejoinTest, AnExchangeStillQueuedWhenLeavingIsWithdrawnAndItsChangesGoInT
   ASSERT_TRUE(eventually([&] { return blocker->started.load(); }));
   add_chip(0.1, 0.1, 41, 3);
   ASSERT_TRUE(update_until_exchange());  // queued behind the blocker, carrying chip 41
-  EXPECT_EQ(set_ids(current_xml_update->request), std::set<int>{41});
+  EXPECT_EQ(listed_ids(current_xml_update->request, "set"), std::set<int>{41});
   go_offline();
   EXPECT_EQ(current_xml_update, nullptr);
   EXPECT_EQ(queued(), 1u);  // the final upload alone
   ASSERT_EQ(job_discard.size(), 2u);
   auto* final_upload = dynamic_cast<netxml_job*>(job_discard.back());
   ASSERT_NE(final_upload, nullptr);
-  EXPECT_EQ(set_ids(final_upload->request), std::set<int>{41});
+  EXPECT_EQ(listed_ids(final_upload->request, "set"), std::set<int>{41});
   blocker->go.store(true);
   EXPECT_TRUE(eventually([] {
     jobs_service();
