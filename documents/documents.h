@@ -109,8 +109,9 @@ void start_game(bool online);
 // then starts the exchange that is due. Nothing happens offline.
 void sync_collect_reply();
 void sync_start_exchange();
-// Leaves online mode (the main-menu button): no exchange scheduled, the one in flight left to
-// finish and be freed unread, a final upload of what is unsent, then offline.
+// Leaves online mode (the main-menu button): no exchange scheduled; one still queued is
+// withdrawn and its changes go in the final upload, one in flight is left to finish and be
+// freed unread; then the final upload of what is unsent, and offline.
 void go_offline();
 void document_clear_out();             // queues a final upload of what is unsent, if anything
 void AboutToQuit();                    // at quit: the final upload, then waits for the exchanges

@@ -1,5 +1,6 @@
-// xml_file.cpp: reads an XML file whole under a size bound and parses it once its nesting is
-// known to be safe (any thread).
+// xml_file.cpp: reads an XML file whole under a size bound and parses it once the pre-scan
+// finds it safe for TinyXML: its nesting, the attributes of each element, and no read past
+// its end (any thread).
 #include <fcntl.h>     // open with O_NONBLOCK: opening a FIFO must not wait for a writer
 #include <sys/stat.h>  // fstat: only regular files are read
 #include <tinyxml.h>

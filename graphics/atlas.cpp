@@ -1,5 +1,7 @@
 // atlas.cpp: the atlas dictionary reader: every atlas image it names is loaded and uploaded,
-// and every named rectangle becomes a sub-image (main thread, GL context current).
+// and every named rectangle becomes a sub-image; and the retiring of the atlases a new window
+// replaces, whose rectangles live on in their namesakes' place, as sprites point at them
+// (main thread, GL context current).
 #include <tinyxml.h>
 
 #include <cmath>
