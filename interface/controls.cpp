@@ -1,5 +1,6 @@
 // controls.cpp: the interface controls (labels, text and numeric fields, choices, check boxes),
 // the keyboard focus and the numeric fields' number format (main thread).
+#include <climits>  // NAME_MAX: the longest file name
 #include <cmath>
 #include <sstream>
 
@@ -110,6 +111,20 @@ void TextControl::key(unsigned short unicode, SDLKey sym) {
         label.push_back(static_cast<char>(unicode));
       return;
   }
+}
+
+// --- FileNameControl ---
+
+FileNameControl::FileNameControl(std::string text, bool takeFocusNow, ControlBase* target)
+    : TextControl(std::move(text), takeFocusNow, target) {}
+
+void FileNameControl::key(unsigned short unicode, SDLKey sym) {
+  const size_t slash = label.rfind('/');
+  const size_t part = slash == std::string::npos ? label.size() : label.size() - slash - 1;
+  const bool full = label.size() >= static_cast<size_t>(kPathSize - 1) ||
+                    (unicode != '/' && part >= static_cast<size_t>(NAME_MAX));
+  if (full && unicode >= kFirstPrintable && unicode <= kLastPrintable) return;
+  TextControl::key(unicode, sym);
 }
 
 // --- WheelControl ---

@@ -149,7 +149,7 @@ void export_screen() {
   auto* left = new ContainerBase(uiSpace, kLeft);
   auto* right = new ContainerBase(uiSpace, kRight);
   auto* save = new MiscButton("Save", MISC_SAVE_WAV, nullptr);
-  auto* field = new TextControl("FILENAME", true, save);
+  auto* field = new FileNameControl("FILENAME", true, save);
   save->data = field;
   field->label = free_export_name();
   centre->add(label("Save as:"));

@@ -60,6 +60,15 @@ class TextControl : public KeyboardControl {
   void key(unsigned short unicode, SDLKey sym) override;
 };
 
+// The export screen's file name field: it takes no character past what a file name holds, a
+// part between slashes of NAME_MAX bytes and a path of kPathSize - 1, so the name typed is the
+// name written. Only ASCII is typed, so its characters are its bytes.
+class FileNameControl : public TextControl {
+ public:
+  FileNameControl(std::string label, bool takeFocusNow, ControlBase* enterTarget);
+  void key(unsigned short unicode, SDLKey sym) override;
+};
+
 // A numeric field: the wheel and Up/Down step value by step within [min, max]; typed text is
 // applied when the focus ends.
 class WheelControl : public TextControl {

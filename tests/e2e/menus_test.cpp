@@ -9,6 +9,7 @@
 #include <memory>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -362,6 +363,38 @@ TEST_F(Menus, AnExportOverAnExistingSlotAsksAndCancelKeepsTheSlot) {
   ASSERT_TRUE(until([&](const Image& s) { return board_shown(s); }));
   EXPECT_EQ(e2e::read_file(dir.file("save1.xml")), slot);
   EXPECT_EQ(e2e::read_file(dir.file("output1.wav")), "");
+}
+
+// A name typed past what a file name holds (255 bytes) stops there: Return writes a WAV file
+// under the name as the field holds it, and no other file.
+TEST_F(Menus, AnExportNameTypedPastWhatAFileNameHoldsIsWrittenAsTheFieldHoldsIt) {
+  std::string typed;  // no two equal keys in a row, which SDL would take for auto-repeat
+  for (int i = 0; i < 300; i++) typed += "abcdefghijklmnopqrstuvwxyz0123456789"[i % 36];
+  start();
+  ASSERT_TRUE(e2e::play_empty_board(*app));
+  click(bar_x(kSave), e2e::kBarY);
+  ASSERT_TRUE(until([&](const Image& s) { return slot_screen_shown(s); }));
+  click(112, slot_screen_row(5));  // "Export wav..."
+  ASSERT_TRUE(until([&](const Image& s) { return export_shown(s); }));
+  for (int i = 0; i < 11; i++) app->key("BackSpace");  // "output1.wav"
+  app->xdotool("type --delay 40 '" + typed + "'");
+  app->key("Return");
+  ASSERT_TRUE(until([&](const Image& s) { return board_shown(s); }));
+
+  std::vector<std::string> written;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    if (entry.path().filename().string().size() > 100) written.push_back(entry.path().filename());
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(written[0], typed.substr(0, 255));
+  const std::string wav = e2e::read_file(dir.file(written[0]));
+  ASSERT_GT(wav.size(), 44u);
+  auto le32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
+  };
+  const std::string format("\x10\0\0\0\x01\0\x01\0\x44\xac\0\0\x88\x58\x01\0\x02\0\x10\0", 20);
+  EXPECT_EQ(wav.substr(0, 44), "RIFF" + le32(wav.size() - 8) + "WAVEfmt " + format + "data" +
+                                   le32(wav.size() - 44));
 }
 
 // Behind the main menu the interface bar answers presses at the top edge; the screens it opens

@@ -66,6 +66,32 @@ TEST_F(ToolkitTest, TypedKeysInATextField) {
   }
 }
 
+// A file name field takes what a file name holds, 255 bytes between slashes and 511 in all,
+// and nothing past it; the keys that edit or send the name still work.
+TEST_F(ToolkitTest, AFileNameFieldTakesNoMoreThanAFileNameHolds) {
+  const std::string name(255, 'n'), folders = std::string(255, 'd') + "/" + std::string(254, 'e') + "/";
+  const struct {
+    std::string start;
+    std::vector<Key> keys;
+    std::string label;
+  } cases[] = {
+      {std::string(254, 'n'), {ch('x'), ch('y')}, std::string(254, 'n') + "x"},
+      {name, {ch('x'), ch('.'), ch(' ')}, name},
+      {name, {ch('/'), ch('x')}, name + "/x"},
+      {name, {kBackspace, ch('x')}, name.substr(1) + "x"},
+      {folders, {ch('x'), ch('y')}, folders},  // 511 characters in all
+      {folders.substr(1), {ch('/'), ch('x')}, folders.substr(1) + "/"},
+  };
+  for (const auto& c : cases) {
+    ProbeControl save("Save", true);
+    FileNameControl field(c.start, true, &save);
+    type(field, c.keys);
+    EXPECT_EQ(field.label, c.label) << c.label.size();
+    type(field, {kReturn});
+    EXPECT_EQ(save.clicks, 1) << c.label.size();
+  }
+}
+
 TEST_F(ToolkitTest, EscapeEndsTheFocusAndKeepsTheTypedText) {
   TextControl field("ab", true, nullptr);
   type(field, {ch('c'), kEscape});
