@@ -358,4 +358,20 @@ TEST_F(SamplesTest, AHugeSampleFileIsSilentWithinALimitedAddressSpace) {
   }
 }
 
+// A tiny WAV whose data chunk claims 1 GiB loads the values it holds, and memory is reserved
+// for those, not for the claim: within an address space that could not hold the claim's
+// values (4 GiB of doubles), nor even its bytes.
+TEST_F(SamplesTest, ATinyWavClaimingAGibibyteLoadsWhatItHoldsWithoutReservingTheClaim) {
+  if (!kAddressSpaceCappable) GTEST_SKIP() << "the sanitizers need an uncapped address space";
+  write_file("claims.wav", riff(fmt_chunk(1)) + "data" + le32(1u << 30) + values16({5, -6, 7}));
+  const int status = run_with_address_limit(kGiB, [] {
+    int count = -7;
+    double* data = wav_load("claims.wav", &count, false, 1.0);
+    const bool whole = data && loaded(data, count) == scaled({5, -6, 7});
+    delete[] data;
+    return whole ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0) << "1: not loaded as it is; " << kChildUncapped << ": no cap; -1: it crashed";
+}
+
 }  // namespace

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include <cstring>
+#include <memory>
+
 #include "audio/audio.h"
 #include "document_fixture.h"
 #include "documents/documents.h"
@@ -129,6 +132,39 @@ TEST(XmlNesting, TinyXmlsOwnReadingsNeverHideNesting) {
       ASSERT_GE(depth, 1);
       EXPECT_FALSE(xml_within_limits(text, depth - 1)) << "TinyXML nests " << depth;
     }
+  }
+}
+
+// A UTF-8 character cut short by the end of the text makes TinyXML step over the text's zero
+// byte and read on beyond it: such a text is refused, however the declaration that makes the
+// text UTF-8 is written (TinyXML takes "<?xml", its pseudo-attributes and "UTF-8" in any
+// case). Read as bytes, the same text is whole, and accepted. A text accepted here is parsed
+// from a buffer of its exact size, where AddressSanitizer sees any read beyond it.
+TEST(XmlNesting, TextThatTinyXmlWouldReadPastTheEndOfIsRefused) {
+  const struct {
+    std::string text;
+    bool accepted;
+  } cases[] = {
+      {"<?xml version=\"1.0\"?><a>\xC3", false},
+      {"<?xml version=\"1.0\"?><a x=\"\xE2\x82", false},
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>\xC3", false},
+      {"<?XML version=\"1.0\" encoding=\"UTF-8\"?><a>\xC3", false},
+      {"<?XML version=\"1.0\" encoding=\"utf-8\"?><a>\xC3", false},
+      {"<?Xml VERSION=\"1.0\" ENCODING=\"Utf8\"?><a x=\"\xF0\x9F\x8E", false},
+      {"\xEF\xBB\xBF<a>\xC3", false},
+      {"<?xml version=\"1.0\"?><a>\xC3\xA9", true},
+      {"<?XML version=\"1.0\" encoding=\"latin1\"?><a>\xC3", true},
+      {"<a>\xC3", true},  // no declaration: TinyXML reads bytes
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const bool accepted = xml_within_limits(c.text, kXmlMaxDepth);
+    EXPECT_EQ(accepted, c.accepted);
+    if (!accepted) continue;
+    std::unique_ptr<char[]> exact(new char[c.text.size() + 1]);
+    std::memcpy(exact.get(), c.text.c_str(), c.text.size() + 1);
+    TiXmlDocument doc;
+    doc.Parse(exact.get());
   }
 }
 
