@@ -1,5 +1,6 @@
 // cpcompat.cpp: 5.3-style board operations over Chipmunk 7 (main thread only).
-// The static and active indexes are walked separately, and board bodies leave in bulk.
+// The static and active indexes are walked separately, board bodies leave in bulk, the board's
+// tree files each shape under a box of its own, and the re-hash re-files only moved shapes.
 #define CP_ALLOW_PRIVATE_ACCESS 1
 #include "board/cpcompat.h"
 
@@ -12,22 +13,58 @@ extern "C" {  // NOTE: unlike chipmunk.h, the private header declares its functi
 
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
 namespace {
 
-struct QueryTrampoline {
-  cpSpacePointQueryFunc53 func;
-  void* data;
+constexpr cpFloat kFilingGrowth = 1e-9;  // board units; a pixel is about 0.004
+
+// One of a shape's four growths, in [kFilingGrowth, 2 kFilingGrowth), from its id and side.
+cpFloat filing_growth(cpHashValue id, unsigned side) {
+  uint64_t h = (static_cast<uint64_t>(id) << 2 | side) * 0x9E3779B97F4A7C15ull;
+  h ^= h >> 31;
+  h *= 0xBF58476D1CE4E5B9ull;
+  h ^= h >> 29;
+  return kFilingGrowth * (1.0 + static_cast<cpFloat>(h >> 11) / 9007199254740992.0);
+}
+
+// The box under which the board's tree files a shape: its own box grown a little on each side,
+// by amounts that differ from shape to shape. Chipmunk's tree inserts a shape down the side
+// that its box enlarges least and, on a tie, down the first side; identical boxes always tie,
+// so chips stacked on one spot would make the tree a list, n^2 / 2 steps to fill. Grown
+// boxes never tie and spread the stack over a balanced tree. A box that only grows still
+// covers its shape, so the exact hit test of every query decides as before.
+cpBB filing_box(void* obj) {
+  auto* shape = static_cast<cpShape*>(obj);
+  const cpBB bb = shape->bb;
+  const cpHashValue id = shape->hashid;
+  return cpBBNew(bb.l - filing_growth(id, 0), bb.b - filing_growth(id, 1),
+                 bb.r + filing_growth(id, 2), bb.t + filing_growth(id, 3));
+}
+
+bool same_box(cpBB a, cpBB b) { return a.l == b.l && a.b == b.b && a.r == b.r && a.t == b.t; }
+
+// Brings a static body's shapes up to its position and re-files those whose box changed.
+void refile_moved_shapes(cpSpace* space, cpBody* body) {
+  CP_BODY_FOREACH_SHAPE(body, shape) {
+    const cpBB was = shape->bb;
+    if (!same_box(was, cpShapeCacheBB(shape)))
+      cpSpatialIndexReindexObject(space->staticShapes, shape, shape->hashid);
+  }
+}
+
+struct QueryHits {
   bool strict;  // a point on a polygon's edge is outside
+  std::vector<cpShape*> shapes;
 };
 
 // 5.3 counted a point on a polygon's edge as inside it, but not a point on a circle's rim.
 void point_query_hit(cpShape* shape, cpVect, cpFloat distance, cpVect, void* data) {
-  auto* q = static_cast<QueryTrampoline*>(data);
+  auto* q = static_cast<QueryHits*>(data);
   const bool onEdgeCounts = !q->strict && shape->klass->type != CP_CIRCLE_SHAPE;
-  if (onEdgeCounts ? distance <= 0.0 : distance < 0.0) q->func(shape, q->data);
+  if (onEdgeCounts ? distance <= 0.0 : distance < 0.0) q->shapes.push_back(shape);
 }
 
 struct WalkContext {
@@ -134,12 +171,25 @@ void cpSpaceRemoveStaticBodies(cpSpace* space, cpBody** bodies, int count) {
   remove_static_bodies(space, bodies, count);
 }
 
-void cpSpaceRehashStatic(cpSpace* space) { cpSpaceReindexStatic(space); }
+// NOTE: Chipmunk's own re-index refreshes every static shape and then walks the whole tree,
+// pairing each moved shape with every box it overlaps (a chip dragged over a stack of
+// thousands meets all of them, every frame); the board needs neither the pairs nor a walk
+// over the shapes that stayed put.
+void cpSpaceRehashStatic(cpSpace* space) {
+  assert(!cpSpaceIsLocked(space));
+  cpArray* bodies = space->staticBodies;
+  for (int i = 0; i < bodies->num; i++)
+    refile_moved_shapes(space, static_cast<cpBody*>(bodies->arr[i]));
+  refile_moved_shapes(space, space->staticBody);
+}
 
 // NOTE: Chipmunk 7's own bounding-box tree serves the board better than a fixed hash of these
 // dimensions: with thousands of chips the hash's cells hold hundreds of shapes each and every
 // insertion walks them, while the tree stays logarithmic. Queries and walks are the same.
-void cpSpaceResizeStaticHash(cpSpace*, cpFloat, int) {}
+void cpSpaceResizeStaticHash(cpSpace* space, cpFloat, int) {
+  assert(cpSpatialIndexCount(space->staticShapes) == 0);
+  space->staticShapes->bbfunc = filing_box;
+}
 
 cpShape* cpPolyShapeNew53(cpBody* body, int count, const cpVect* verts) {
   return cpPolyShapeNew(body, count, verts, cpTransformIdentity, 0.0);
@@ -154,23 +204,39 @@ void cpShapeSetKind(cpShape* shape, unsigned kind) {
 
 namespace {
 
-void point_query(cpSpace* space, cpVect p, unsigned layers, unsigned group, QueryTrampoline q) {
+// The shapes that hold p, in the index's order.
+std::vector<cpShape*> point_query(cpSpace* space, cpVect p, unsigned layers, unsigned group,
+                                  bool strict) {
   const cpShapeFilter filter =
       cpShapeFilterNew(group ? cpGroup(group) : CP_NO_GROUP, CP_ALL_CATEGORIES, layers);
+  QueryHits q{strict, {}};
   // A small positive reach lets polygon edges through; point_query_hit sorts them out.
   cpSpacePointQuery(space, p, 1e-12, filter, point_query_hit, &q);
+  return std::move(q.shapes);
+}
+
+// Calls func for each shape with the space locked, as during Chipmunk's own query, so that a
+// callback that would change the space stops the program instead of freeing a shape to come.
+void report_hits(cpSpace* space, const std::vector<cpShape*>& shapes,
+                 cpSpacePointQueryFunc53 func, void* data) {
+  cpSpaceLock(space);
+  for (cpShape* shape : shapes) func(shape, data);
+  cpSpaceUnlock(space, cpTrue);
 }
 
 }  // namespace
 
 void cpSpacePointQuery53(cpSpace* space, cpVect p, unsigned layers, unsigned group,
                          cpSpacePointQueryFunc53 func, void* data) {
-  point_query(space, p, layers, group, QueryTrampoline{func, data, false});
+  std::vector<cpShape*> shapes = point_query(space, p, layers, group, false);
+  std::sort(shapes.begin(), shapes.end(),
+            [](const cpShape* a, const cpShape* b) { return a->hashid < b->hashid; });
+  report_hits(space, shapes, func, data);
 }
 
 void cpSpacePointQueryInside53(cpSpace* space, cpVect p, unsigned layers, unsigned group,
                                cpSpacePointQueryFunc53 func, void* data) {
-  point_query(space, p, layers, group, QueryTrampoline{func, data, true});
+  report_hits(space, point_query(space, p, layers, group, true), func, data);
 }
 
 void cpSpaceEachStaticShape(cpSpace* space, cpSpaceShapeIteratorFunc func, void* data) {

@@ -26,9 +26,12 @@ void cpSpaceRemoveStaticShape(cpSpace* space, cpShape* shape);
 // up to the root, so emptying a board of n chips one by one costs n^2 / 2 comparisons; this
 // removes them in one pass and, when they are most of the index, rebuilds it from the rest.
 void cpSpaceRemoveStaticBodies(cpSpace* space, cpBody** bodies, int count);
-// Brings the static index up to date with the bodies' current positions.
+// Brings the static index up to date with the bodies' current positions: only the shapes
+// whose box changed since they were last filed are filed again.
 void cpSpaceRehashStatic(cpSpace* space);
-// Switches an empty space to a spatial hash of `count` cells of side `dim`.
+// Readies an empty space's static index for many shapes on one spot (a tree that files each
+// shape under its own slightly grown box, so filing a stack stays n log n); the hash's cell
+// side `dim` and `count` are not used.
 void cpSpaceResizeStaticHash(cpSpace* space, cpFloat dim, int count);
 // A convex polygon from `count` vertices in the body's frame (any winding).
 cpShape* cpPolyShapeNew53(cpBody* body, int count, const cpVect* verts);
@@ -39,6 +42,8 @@ int cpPolyShapeGetNumVerts(cpShape* shape);
 void cpShapeSetKind(cpShape* shape, unsigned kind);
 // Calls func for every shape strictly inside which p lies (circles) or that contains p
 // (polygons, boundary included), whose layers meet `layers`; group 0 matches everything.
+// The shapes come in the order they were added to the space, whatever the index's order, so
+// a callback that keeps the later of equals keeps the shape added last.
 void cpSpacePointQuery53(cpSpace* space, cpVect p, unsigned layers, unsigned group,
                          cpSpacePointQueryFunc53 func, void* data);
 // The same, but only for shapes that hold p strictly inside: a point on a polygon's edge hits
