@@ -1,10 +1,12 @@
 // xml_depth_test.cpp: the pre-scan never counts lower than TinyXML nests, bounds the
 // attributes of an element, and lets ordinary files through whatever their size.
 #include <gtest/gtest.h>
+#include <sys/mman.h>  // a page that may not be read, after a text
+#include <sys/wait.h>
 #include <tinyxml.h>
+#include <unistd.h>
 
 #include <cstring>
-#include <memory>
 
 #include "audio/audio.h"
 #include "document_fixture.h"
@@ -135,11 +137,36 @@ TEST(XmlNesting, TinyXmlsOwnReadingsNeverHideNesting) {
   }
 }
 
+// True when TinyXML parses text, placed so that its zero byte is the last byte before a page
+// that may not be read, without touching that page. TinyXML is not built with the sanitizers,
+// so the guard page is what sees a read beyond the text; the parse runs in a child process,
+// which such a read ends.
+bool parses_within(const std::string& text) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t pages = (text.size() + 1) / page + 2;
+  char* base = static_cast<char*>(
+      mmap(nullptr, pages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  if (base == MAP_FAILED) return false;
+  char* guard = base + (pages - 1) * page;
+  mprotect(guard, page, PROT_NONE);
+  std::memcpy(guard - text.size() - 1, text.c_str(), text.size() + 1);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    TiXmlDocument doc;
+    doc.Parse(guard - text.size() - 1);
+    _exit(0);
+  }
+  int status = -1;
+  const bool clean = pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+                     WEXITSTATUS(status) == 0;
+  munmap(base, pages * page);
+  return clean;
+}
+
 // A UTF-8 character cut short by the end of the text makes TinyXML step over the text's zero
 // byte and read on beyond it: such a text is refused, however the declaration that makes the
 // text UTF-8 is written (TinyXML takes "<?xml", its pseudo-attributes and "UTF-8" in any
-// case). Read as bytes, the same text is whole, and accepted. A text accepted here is parsed
-// from a buffer of its exact size, where AddressSanitizer sees any read beyond it.
+// case). Read as bytes, the same text is whole, and accepted; TinyXML then reads no further.
 TEST(XmlNesting, TextThatTinyXmlWouldReadPastTheEndOfIsRefused) {
   const struct {
     std::string text;
@@ -160,11 +187,9 @@ TEST(XmlNesting, TextThatTinyXmlWouldReadPastTheEndOfIsRefused) {
     SCOPED_TRACE(c.text);
     const bool accepted = xml_within_limits(c.text, kXmlMaxDepth);
     EXPECT_EQ(accepted, c.accepted);
-    if (!accepted) continue;
-    std::unique_ptr<char[]> exact(new char[c.text.size() + 1]);
-    std::memcpy(exact.get(), c.text.c_str(), c.text.size() + 1);
-    TiXmlDocument doc;
-    doc.Parse(exact.get());
+    if (accepted) {
+      EXPECT_TRUE(parses_within(c.text)) << "TinyXML read past the end";
+    }
   }
 }
 
