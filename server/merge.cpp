@@ -187,21 +187,24 @@ bool read_request(const std::string& body, board_request& request) {
   return true;
 }
 
-std::optional<revision> answer_from(const std::optional<std::string>& last, revision current) {
-  if (!last || last->empty() || last->size() > 18) return std::nullopt;
+std::optional<revision> answer_from(const std::optional<std::string>& last, revision origin,
+                                    revision current) {
+  if (!last || last->empty() || last->size() > 19) return std::nullopt;
   if (!std::isdigit(static_cast<unsigned char>((*last)[0]))) return std::nullopt;
   if ((*last)[0] == '0' && last->size() > 1) return std::nullopt;
-  revision r = 0;
+  revision cookie = 0;
   const char* end = last->data() + last->size();
-  const auto result = std::from_chars(last->data(), end, r);
-  if (result.ec != std::errc() || result.ptr != end || r > current) return std::nullopt;
-  return r;
+  const auto result = std::from_chars(last->data(), end, cookie);
+  if (result.ec != std::errc() || result.ptr != end) return std::nullopt;
+  if (cookie == 0) return 0;
+  if (cookie < origin || cookie - origin > current) return std::nullopt;
+  return cookie - origin;
 }
 
 std::string write_reply(const board_reply& reply) {
   TiXmlDocument doc;
   TiXmlElement* root = add_child(&doc, "ob");
-  root->SetAttribute("time", std::to_string(reply.time));
+  root->SetAttribute("time", std::to_string(reply.rebuild ? 0 : reply.time));
   if (reply.tempo || !reply.set.empty() || !reply.del.empty()) {
     TiXmlElement* board = add_child(root, "board");
     if (reply.tempo) board->SetAttribute("tempo", format_double(*reply.tempo));
@@ -228,17 +231,28 @@ bool exchange(board_store& store, const board_request& request, board_reply& rep
     store.set_revision(r);
     store.drop_tombstones_through(r - kTombstoneRevisions);
   }
-  const std::optional<revision> from = answer_from(request.last, given);
+  const revision origin = store.origin();
+  const std::optional<revision> from = answer_from(request.last, origin, given);
   reply.board_at = r;
   reply.whole = !from;
-  if (reply.whole && reply.del.empty() && r == printed)
+  reply.rebuild = request.last && !from;
+  if (reply.whole && reply.del.empty() && r == printed) {
     reply.kept = true;
-  else
+  } else {
     fill_reply(store, from, r, reply);
+    reply.time += origin;
+  }
   return store.commit();
 }
 
 namespace {
+
+// A printed reply with another "time": the root's one attribute, whose value is the first
+// quoted text.
+std::string retimed(const std::string& printed, revision time) {
+  const size_t value = printed.find('"') + 1;
+  return printed.substr(0, value) + std::to_string(time) + printed.substr(printed.find('"', value));
+}
 
 // Reads the body of a PUT into request: 0, or the status that refuses it.
 int read_body(bool put, const std::string& body, board_request& request) {
@@ -273,10 +287,14 @@ int shared_board::answer(bool put, const std::string& body,
     }
     if (result.kept) reply = printed_;
   }
-  if (reply) return 200;
+  if (reply) {
+    if (result.rebuild) reply = std::make_shared<const std::string>(retimed(*reply, 0));
+    return 200;
+  }
   auto printed = std::make_shared<const std::string>(write_reply(result));
   reply = printed;
   if (result.whole && result.del.empty()) {
+    if (result.rebuild) printed = std::make_shared<const std::string>(retimed(*printed, result.time));
     // Revisions only grow, so the newest printed board is the one to keep.
     std::lock_guard<std::mutex> hold(mutex_);
     if (result.board_at > printed_at_) {

@@ -21,12 +21,19 @@
 // The request applied last decides a chip, whoever sent it, so players who exchange in turn
 // end with the same board. A change answered with 200 is committed before the reply is sent.
 //
-// The reply is a compact board document whose root `ob` has "time" = the current revision
-// (a decimal number). When "last" is absent, is not a revision in decimal without leading
-// zeros, or is later than any revision given, "board" holds the tempo and every chip, and
-// "del" only the refused creations. Otherwise it holds only what was stored after "last":
-// "tempo" when the tempo changed, the chips in "set", the tombstones in "del", and a reply
-// with nothing new is the bare root.
+// The reply is a compact board document whose root `ob` has "time" = the cookie of the
+// current revision: the board's origin (store.h) plus the revision, in decimal. A cookie
+// names one revision of one board, so a player who comes back after the server restarted on
+// another board file never has its "last" taken for a revision of this one. "0" names the
+// empty board every board starts from, and answers like the cookie of revision 0.
+// When "last" is absent, "board" holds the tempo and every chip, and "del" only the refused
+// creations. When "last" is present but no cookie this board has given (another board's, a
+// later one's, or no decimal number without leading zeros), the reply is the same whole
+// board with "time" = "0": the client reads that as older than its "last", so it sends its
+// whole board again (what this board lacks of it comes back), and from "0" it then gets
+// every chip and deletion, its own included. Otherwise the reply holds only what was stored
+// after "last": "tempo" when the tempo changed, the chips in "set", the tombstones in "del",
+// and a reply with nothing new is the bare root.
 // A reply holds at most kReplyChanges chips and tombstones, printed in at most about
 // kReplyBytes: when there is more, it holds the oldest that fit, in revision order, and its
 // "time" is the revision just before the first it left out. The client's next exchanges
@@ -76,22 +83,24 @@ struct board_request {
 
 // What a reply carries.
 struct board_reply {
-  revision time = 0;
+  revision time = 0;                          // the cookie of the revision it brings one to
   std::optional<double> tempo;
   std::vector<stored_chip> set;
   std::vector<int> del;                       // the refused creations first, then tombstones
   revision board_at = 0;                      // the revision the board stands at after it
   bool whole = false;                         // it answers from no revision: the whole board
+  bool rebuild = false;                       // ... to a "last" never given: "time" is "0"
   bool kept = false;                          // the whole board at `printed`: left empty
 };
 
 // Reads a request body. False when it is not a board document (not well-formed XML, nested
 // deeper than the client allows, holding a NUL byte, or without an `ob` root element).
 bool read_request(const std::string& body, board_request& request);
-// The revision a reply answers from: "last" when it is one the server has given (at most
-// current), else none, meaning the whole board.
-std::optional<revision> answer_from(const std::optional<std::string>& last, revision current);
-// The compact reply document.
+// The revision a reply answers from: the one "last" names when it is a cookie of the board
+// of this origin at a revision up to current, or "0"; else none, meaning the whole board.
+std::optional<revision> answer_from(const std::optional<std::string>& last, revision origin,
+                                    revision current);
+// The compact reply document, its "time" "0" when it is a rebuild.
 std::string write_reply(const board_reply& reply);
 // Applies request to the store and fills reply, all in one transaction. False when the store
 // failed: then nothing was applied. When the reply would be the whole board, nothing was
@@ -122,5 +131,6 @@ class shared_board {
   std::mutex mutex_;                          // held for every use of store_ and the fields below
   board_store store_;
   revision printed_at_ = -1;                  // the revision of printed_, or none
-  std::shared_ptr<const std::string> printed_;  // the whole board's reply at printed_at_
+  std::shared_ptr<const std::string> printed_;  // the whole board's reply at printed_at_, as
+                                                // a player joining gets it
 };

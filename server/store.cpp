@@ -3,23 +3,29 @@
 #include "server/store.h"
 
 #include <sqlite3.h>
+#include <time.h>  // clock_gettime, for a new file's origin
 
 namespace {
 
 // NOTE: WAL with synchronous=NORMAL: a committed transaction is in the file as soon as
 // COMMIT returns, so it survives the process being killed at any instant; only a crash of
 // the whole machine can lose the last commits (never corrupt the file).
-const char* const kSchema =
-    "PRAGMA journal_mode=WAL;"
-    "PRAGMA synchronous=NORMAL;"
+const char* const kJournal = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;";
+
+// The tables as the first files had them; kAddOrigin brings such a file (user_version 0) up
+// to date, and a new file goes the same way.
+const char* const kTables =
     "CREATE TABLE IF NOT EXISTS board(one INTEGER PRIMARY KEY CHECK (one = 0),"
     " revision INTEGER NOT NULL, tempo REAL NOT NULL, tempo_revision INTEGER NOT NULL);"
-    "INSERT OR IGNORE INTO board VALUES (0, 0, 0.4, 0);"
     "CREATE TABLE IF NOT EXISTS chips(id INTEGER PRIMARY KEY, x REAL NOT NULL, y REAL NOT NULL,"
     " note INTEGER, sample TEXT, revision INTEGER NOT NULL);"
     "CREATE INDEX IF NOT EXISTS chips_by_revision ON chips(revision);"
     "CREATE TABLE IF NOT EXISTS tombstones(id INTEGER PRIMARY KEY, revision INTEGER NOT NULL);"
     "CREATE INDEX IF NOT EXISTS tombstones_by_revision ON tombstones(revision);";
+const char* const kAddOrigin =
+    "ALTER TABLE board ADD COLUMN origin INTEGER NOT NULL DEFAULT 0; PRAGMA user_version = 1;";
+// The board row of a new file; a file that has one keeps it.
+const char* const kNewBoard = "INSERT OR IGNORE INTO board VALUES (0, 0, 0.4, 0, %lld)";
 
 // In the order of board_store::statement.
 const char* const kStatements[] = {
@@ -27,6 +33,7 @@ const char* const kStatements[] = {
     "COMMIT",
     "ROLLBACK",
     "SELECT revision, tempo, tempo_revision FROM board",
+    "SELECT origin FROM board",
     "UPDATE board SET revision = ?1",
     "UPDATE board SET tempo = ?1, tempo_revision = ?2",
     "SELECT count(*) FROM chips",
@@ -44,6 +51,16 @@ const char* const kStatements[] = {
 
 // Waits this long for a lock held by another process on the same file.
 constexpr int kBusyTimeoutMs = 2000;
+
+// NOTE: the origin of a new file is the wall clock in nanoseconds, so a board made later,
+// even within the same second, starts above every revision an earlier board gave: no board
+// stores a change a nanosecond. Only a clock set back by more than the earlier board lived
+// could make their replies meet.
+revision fresh_origin() {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return revision(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 // One use of a prepared statement: fresh bindings on entry, reset on exit.
 // NOTE: a statement left part-way through its rows would pin the file's read snapshot, and
@@ -92,13 +109,34 @@ bool board_store::open(const std::string& path) {
     return false;
   }
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  return run(kJournal) && make_board();
+}
+
+// In one transaction, so that two servers opening one new file make one board row.
+bool board_store::make_board() {
+  if (!run("BEGIN IMMEDIATE")) return false;
+  char* new_board = sqlite3_mprintf(kNewBoard, static_cast<long long>(fresh_origin()));
+  const bool made = run(kTables) && (schema_version() > 0 || run(kAddOrigin)) &&
+                    new_board && run(new_board) && run("COMMIT");
+  sqlite3_free(new_board);
+  if (!made) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  return made;
+}
+
+int board_store::schema_version() {
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &st, nullptr);
+  const int version = st && sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int(st, 0) : 0;
+  sqlite3_finalize(st);
+  return version;
+}
+
+bool board_store::run(const char* sql) {
   char* message = nullptr;
-  if (sqlite3_exec(db_, kSchema, nullptr, nullptr, &message) != SQLITE_OK) {
-    error_ = message ? message : sqlite3_errmsg(db_);
-    sqlite3_free(message);
-    return false;
-  }
-  return true;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
+  error_ = message ? message : sqlite3_errmsg(db_);
+  sqlite3_free(message);
+  return false;
 }
 
 bool board_store::prepare_all() {
@@ -146,6 +184,11 @@ void board_store::rollback() {
   // NOTE: a failed COMMIT may have rolled back already; then there is nothing to drop.
   if (sqlite3_get_autocommit(db_)) return;
   sqlite3_step(use(statements_[s_rollback]));
+}
+
+revision board_store::origin() {
+  use st(statements_[s_get_origin]);
+  return step_row(st) ? sqlite3_column_int64(st, 0) : 0;
 }
 
 revision board_store::current_revision() {

@@ -43,6 +43,10 @@ class board_store {
   bool commit();                                         // false: rolled back, nothing kept
   void rollback();                                       // drops the open transaction
 
+  // What sets this board's replies apart from every other board's: the number they add to
+  // each revision, taken when the file was made (store.cpp says how); 0 for a file made
+  // before boards had one, whose replies name the revisions themselves.
+  revision origin();
   revision current_revision();                           // the last revision given
   void set_revision(revision r);                         // stores the counter
   double tempo();                                        // the stored tempo (0.4 on a new board)
@@ -64,12 +68,15 @@ class board_store {
 
  private:
   enum statement {
-    s_begin, s_commit, s_rollback, s_get_board, s_set_revision, s_set_tempo,
+    s_begin, s_commit, s_rollback, s_get_board, s_get_origin, s_set_revision, s_set_tempo,
     s_chip_count, s_has_chip, s_put_chip, s_remove_chip, s_clear_tombstone, s_put_tombstone,
     s_has_tombstone, s_trim_tombstones, s_chips_after, s_tombstones_after, s_statement_count
   };
 
   bool open(const std::string& path);
+  bool make_board();                          // the schema, and a new file's board row
+  int schema_version();                       // the file's user_version
+  bool run(const char* sql);                  // runs statements outside the prepared ones
   bool prepare_all();
   bool step_done(sqlite3_stmt* st);           // runs a statement that returns no rows
   bool step_row(sqlite3_stmt* st);            // true while it yields rows

@@ -1,6 +1,7 @@
 // merge_test.cpp: the merge rule on a store without sockets: the exact replies to sequences
-// of requests, which "c" a request keeps, what "last" answers from, the bounds, and that a
-// refused request applies nothing.
+// of requests, which "c" a request keeps, what "last" answers from (another board's cookie
+// included), the bounds, and that a refused request applies nothing. Cookies are written as
+// the board counts its revisions (server_fixture.h).
 #include <gtest/gtest.h>
 
 #include <set>
@@ -70,6 +71,13 @@ const sequence kSequences[] = {
       {upload("0", set(kChip8)),
        "<ob time=\"2\"><board><set>" + kChip7 + kChip8 + "</set></board></ob>"},
       {upload("1", ""), "<ob time=\"2\"><board><set>" + kChip8 + "</set></board></ob>"}}},
+    {"a last this board never gave gets the whole board at time 0, and 0 gets everything",
+     {{upload("0", set(kChip7 + kChip8)), ""},
+      {upload("2", del(8)), ""},
+      {upload("9", ""), "<ob time=\"0\"><board tempo=\"0.4\"><set>" + kChip7 + "</set></board></ob>"},
+      {upload("9", set(kChip8)),
+       "<ob time=\"0\"><board tempo=\"0.4\"><set>" + kChip7 + kChip8 + "</set></board></ob>"},
+      {upload("0", ""), "<ob time=\"4\"><board><set>" + kChip7 + kChip8 + "</set></board></ob>"}}},
 };
 
 TEST(Merge, SequencesGetTheirExactReplies) {
@@ -86,36 +94,65 @@ TEST(Merge, SequencesGetTheirExactReplies) {
 }
 
 TEST(Merge, LastAnswersFromARevisionTheServerHasGiven) {
-  struct { std::optional<std::string> last; std::optional<revision> from; } cases[] = {
-      {std::nullopt, std::nullopt},  // absent
-      {"0", 0},                      // old
-      {"3", 3},                      // old
-      {"5", 5},                      // current
-      {"6", std::nullopt},           // unknown: never given
-      {"99999999999999999999", std::nullopt},
-      {"", std::nullopt},            // garbage from here on
-      {"abc", std::nullopt},
-      {"-1", std::nullopt},
-      {"+3", std::nullopt},
-      {" 3", std::nullopt},
-      {"3 ", std::nullopt},
-      {"3x", std::nullopt},
-      {"03", std::nullopt},
-      {"0x3", std::nullopt},
+  constexpr revision kOrigin = 1765000000000000000;
+  struct { std::optional<std::string> last; revision origin; std::optional<revision> from; } cases[] = {
+      {std::nullopt, kOrigin, std::nullopt},  // absent
+      {"1765000000000000000", kOrigin, 0},    // old
+      {"1765000000000000003", kOrigin, 3},    // old
+      {"1765000000000000005", kOrigin, 5},    // current
+      {"0", kOrigin, 0},                      // the empty board every board starts from
+      {"1765000000000000006", kOrigin, std::nullopt},  // never given
+      {"1764999999999999999", kOrigin, std::nullopt},  // an earlier board's
+      {"3", kOrigin, std::nullopt},                    // a board without an origin's
+      {"1766000000000000003", kOrigin, std::nullopt},  // a later board's
+      {"9223372036854775807", kOrigin, std::nullopt},
+      {"0", 0, 0},                            // a board without an origin
+      {"3", 0, 3},
+      {"5", 0, 5},
+      {"6", 0, std::nullopt},
+      {"1765000000000000003", 0, std::nullopt},
+      {"99999999999999999999", kOrigin, std::nullopt},
+      {"9223372036854775808", kOrigin, std::nullopt},
+      {"", kOrigin, std::nullopt},            // garbage from here on
+      {"abc", kOrigin, std::nullopt},
+      {"-1", kOrigin, std::nullopt},
+      {"+3", 0, std::nullopt},
+      {" 3", 0, std::nullopt},
+      {"3 ", 0, std::nullopt},
+      {"3x", 0, std::nullopt},
+      {"03", 0, std::nullopt},
+      {"0x3", 0, std::nullopt},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(answer_from(c.last, 5), c.from) << (c.last ? *c.last : "(absent)");
+    EXPECT_EQ(answer_from(c.last, c.origin, 5), c.from)
+        << (c.last ? *c.last : "(absent)") << " at origin " << c.origin;
 }
 
-TEST(Merge, AnUnknownOrGarbageLastGetsTheWholeBoardWithoutDeletions) {
+// A "last" that is not one of this board's cookies: another board's below this one's, one
+// equal to a revision as this board counts them (what a board without an origin gave), one
+// above, and garbage. Each gets the whole board with "time" "0", which the client reads as
+// older than what it sent; the client's "0" then gets everything stored, deletions included.
+TEST(Merge, ALastOfAnotherBoardGetsTheWholeBoardAtTimeZero) {
+  board_store earlier(":memory:");
+  put(earlier, upload("", set(kChip7)));
+  const std::string earlier_cookie = attribute_value(get_as_sent(earlier), "time");
   board_store store(":memory:");
   put(store, upload("", set(kChip7 + kChip8)));
-  put(store, upload("2", del(8)));
-  const std::string whole = "<ob time=\"3\"><board tempo=\"0.4\"><set>" + kChip7 + "</set></board></ob>";
-  for (const char* last : {"4", "1000", "abc", "-2", "2.0"})
-    EXPECT_EQ(put(store, upload(last, "")), whole) << last;
-  EXPECT_EQ(put(store, upload("1", "")),
-            "<ob time=\"3\"><board><del><c i=\"8\" /></del></board></ob>");
+  put(store, upload("", del(8)));
+  const revision origin = store.origin();
+  ASSERT_EQ(store.current_revision(), 3);
+  const std::string whole = "<ob time=\"0\"><board tempo=\"0.4\"><set>" + kChip7 + "</set></board></ob>";
+  for (const std::string& last :
+       {earlier_cookie, std::string("1"), std::string("2"), std::string("3"),
+        std::to_string(origin + 4), std::to_string(origin + 1000000), std::string("abc"),
+        std::string("-2"), std::string("2.0")}) {
+    EXPECT_EQ(put_as_sent(store, upload(last, "")), whole) << last;
+  }
+  EXPECT_EQ(put_as_sent(store, upload("0", "")),
+            "<ob time=\"" + std::to_string(origin + 3) + "\"><board><set>" + kChip7 +
+                "</set><del><c i=\"8\" /></del></board></ob>");
+  EXPECT_EQ(put_as_sent(store, upload(std::to_string(origin + 1), "")),
+            "<ob time=\"" + std::to_string(origin + 3) + "\"><board><del><c i=\"8\" /></del></board></ob>");
 }
 
 // Each "c" of "set" is kept or skipped as the client would keep or skip it.
@@ -297,13 +334,19 @@ TEST(Merge, TheSharedBoardAnswersAsTheRequestPathDoes) {
     board_store plain(":memory:");
     shared_board shared(":memory:");
     ASSERT_TRUE(shared.ok());
+    auto ask = [&](const std::string& body, revision origin) {
+      std::shared_ptr<const std::string> reply;
+      std::string failure;
+      EXPECT_EQ(shared.answer(!body.empty(), with_origin(body, origin), reply, failure), 200)
+          << failure;
+      return reply ? without_origin(*reply, origin) : "";
+    };
+    // The first GET names revision 0: the shared board's origin.
+    const revision origin = std::stoll(attribute_value(ask("", 0), "time"));
     for (size_t i = 0; i < s.steps.size(); i++) {
       for (const std::string& body : {s.steps[i].body, std::string()}) {  // each step, then a GET
         const std::string expected = body.empty() ? get(plain) : put(plain, body);
-        std::shared_ptr<const std::string> reply;
-        std::string failure;
-        EXPECT_EQ(shared.answer(!body.empty(), body, reply, failure), 200) << failure;
-        EXPECT_EQ(reply ? *reply : "", expected) << s.name << ", step " << i;
+        EXPECT_EQ(ask(body, origin), expected) << s.name << ", step " << i;
       }
     }
   }

@@ -64,6 +64,8 @@ TEST(ServerProgram, EveryAcknowledgedChangeSurvivesSigkill) {
       folder.file(""), std::vector<std::string>{"--port", "0", "--db", "board.db"});
   const int port = program->port();
   ASSERT_GT(port, 0);
+  // The empty board's cookie: the board's origin, revision 0.
+  const revision origin = std::stoll(attribute_value(exchange(port, false).body, "time"));
   std::atomic<int> acknowledged{0};
   std::vector<int> acked_ids;
   std::thread client([&] {
@@ -95,10 +97,10 @@ TEST(ServerProgram, EveryAcknowledgedChangeSurvivesSigkill) {
   std::set<int> present;
   for (const stored_chip& c : board.set) present.insert(c.id);
   for (int id : acked_ids) EXPECT_TRUE(present.count(id)) << id;
-  // The revisions go on from where they were.
+  // The revisions go on from where they were, on the same board.
   const client_reply next = exchange(program->port(), true, "<ob><board tempo=\"0.5\" /></ob>");
-  EXPECT_NE(next.body.find("time=\"" + std::to_string(present.size() + 1) + "\""),
-            std::string::npos);
+  EXPECT_NE(next.body.find("time=\"" + std::to_string(origin + revision(present.size()) + 1) + "\""),
+            std::string::npos) << next.body;
 }
 
 }  // namespace

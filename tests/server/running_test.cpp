@@ -53,18 +53,22 @@ struct player {
   }
 };
 
+// Cookies written as the board counts its revisions (server_fixture.h): the first GET's
+// "time" is the board's origin.
 TEST_F(RunningServer, FirstGetPutAndPollGetTheirExactReplies) {
   client_reply r = get();
   ASSERT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, kWholeEmpty);
+  const revision origin = std::stoll(attribute_value(r.body, "time"));
+  EXPECT_GT(origin, 0);
+  EXPECT_EQ(without_origin(r.body, origin), kWholeEmpty);
   r = put(upload("0", "<board tempo=\"0.5\"><set>" + kChip + chip(8, 0.125) +
                           "</set><del><c i=\"8\" /><c i=\"9\" /></del></board>"));
   ASSERT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, "<ob time=\"4\"><board tempo=\"0.5\"><set>" + kChip +
-                        "</set><del><c i=\"8\" /></del></board></ob>");
-  r = put(upload("4", ""));
+  EXPECT_EQ(without_origin(r.body, origin), "<ob time=\"4\"><board tempo=\"0.5\"><set>" + kChip +
+                                                "</set><del><c i=\"8\" /></del></board></ob>");
+  r = put(with_origin(upload("4", ""), origin));
   ASSERT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, "<ob time=\"4\" />");
+  EXPECT_EQ(without_origin(r.body, origin), "<ob time=\"4\" />");
 }
 
 TEST_F(RunningServer, TwoPlayersExchangingInTurnSeeEachOthersChangesAndConverge) {
@@ -145,6 +149,7 @@ TEST_F(RunningServer, RawHostileRequestsAreRefusedAndApplyNothing) {
 TEST_F(RunningServer, HostileBodiesThroughTheClientApplyNothing) {
   ASSERT_EQ(put(upload("", "<board><set>" + kChip + "</set></board>")).status, 200);
   const std::string board = get().body;
+  const std::string cookie = attribute_value(board, "time");
   std::string deep;
   for (int i = 0; i <= kXmlMaxDepth; i++) deep += "<ob>";
   const std::string bad_chips =
@@ -159,8 +164,8 @@ TEST_F(RunningServer, HostileBodiesThroughTheClientApplyNothing) {
       {"cut short", "<ob><board tempo=\"0.9\">", 400},
       {"nested too deep", deep, 400},
       {"a NUL byte", std::string("<ob>\0</ob>", 10), 400},
-      {"only bad chips and bad tempos", upload("1", "<board tempo=\"5\"><set>" + bad_chips + "</set></board>"), 200},
-      {"a tempo that is not finite", upload("1", "<board tempo=\"inf\" />"), 200},
+      {"only bad chips and bad tempos", upload(cookie, "<board tempo=\"5\"><set>" + bad_chips + "</set></board>"), 200},
+      {"a tempo that is not finite", upload(cookie, "<board tempo=\"inf\" />"), 200},
       {"a body of the limit that is not a document", std::string(kMaxBodyBytes, 'x'), 400},
       {"a body over the limit", std::string(kMaxBodyBytes + 1, 'x'), 413},
   };
@@ -174,7 +179,7 @@ TEST_F(RunningServer, HostileBodiesThroughTheClientApplyNothing) {
       EXPECT_EQ(r.status, c.status) << c.name;
     }
     if (c.status == 200) {
-      EXPECT_EQ(r.body, "<ob time=\"1\" />") << c.name;
+      EXPECT_EQ(r.body, "<ob time=\"" + cookie + "\" />") << c.name;
     }
     const client_reply after = get();
     EXPECT_EQ(after.status, 200) << c.name;
@@ -399,6 +404,7 @@ std::string body_of(const std::string& raw_reply) {
 // a board document.
 TEST_F(RunningServer, PlayersExchangingAtOnceLoseNothing) {
   constexpr int kPlayers = 4, kChanges = 25;
+  const revision origin = std::stoll(attribute_value(get().body, "time"));
   std::atomic<int> answered{0};
   std::vector<std::thread> players;
   for (int p = 0; p < kPlayers; p++) {
@@ -422,7 +428,7 @@ TEST_F(RunningServer, PlayersExchangingAtOnceLoseNothing) {
   player fresh;
   fresh.apply(get().body);
   EXPECT_EQ(fresh.chips.size(), size_t(kPlayers * kChanges));
-  EXPECT_EQ(fresh.last, std::to_string(kPlayers * kChanges));
+  EXPECT_EQ(fresh.last, std::to_string(origin + kPlayers * kChanges));
 }
 
 // The board file as another program may leave it: a trigger that refuses one chip's insert

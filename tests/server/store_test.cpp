@@ -1,7 +1,11 @@
 // store_test.cpp: the stored board: what a chip keeps, revision order, what survives closing
-// the file, and that a failed transaction keeps nothing.
+// the file, that a failed transaction keeps nothing, and what sets one board file's cookies
+// apart from another's, a file made before boards had an origin included.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+
+#include <ctime>
+#include <set>
 
 #include "server/store.h"
 #include "server_fixture.h"
@@ -155,6 +159,104 @@ TEST(BoardStore, AFileLockedElsewhereFailsTheRequestAndKeepsNothing) {
   EXPECT_EQ(store.current_revision(), 0);
   EXPECT_EQ(store.chip_count(), 0);
   EXPECT_EQ(get(store), "<ob time=\"0\"><board tempo=\"0.4\" /></ob>");
+}
+
+// Every cookie the replies to a few players' changes carry, from a fresh board in file path:
+// creations, a move, deletions and a tempo, each answered as the server answers it.
+std::set<std::string> cookies_of_a_game(const std::string& path) {
+  board_store store(path);
+  std::set<std::string> cookies;
+  const std::string bodies[] = {
+      "", upload("", "<board><set><c x=\"0\" y=\"0\" i=\"1\" p=\"0\" />"
+                     "<c x=\"0\" y=\"0\" i=\"2\" p=\"0\" /></set></board>"),
+      upload("", "<board><set><c x=\"1\" y=\"0\" i=\"1\" p=\"0\" /></set></board>"),
+      upload("", "<board><del><c i=\"2\" /></del></board>"),
+      upload("", "<board tempo=\"0.5\" />")};
+  for (const std::string& body : bodies) {
+    const std::string reply = body.empty() ? get_as_sent(store) : put_as_sent(store, body);
+    cookies.insert(attribute_value(reply, "time"));
+  }
+  EXPECT_EQ(store.current_revision(), 5);
+  return cookies;
+}
+
+// Two boards made one after the other within one second of the clock, as a server killed and
+// started again on a fresh file makes them: no cookie of the fresh one is one the earlier gave,
+// and every one lies above them all.
+TEST(BoardStore, ABoardMadeInTheSameSecondAsAnotherGivesNoneOfItsCookies) {
+  scratch_folder folder;
+  std::set<std::string> earlier, fresh;
+  for (int attempt = 0; attempt < 3; attempt++) {
+    const std::time_t second = std::time(nullptr);
+    earlier = cookies_of_a_game(folder.file("earlier" + std::to_string(attempt) + ".db"));
+    fresh = cookies_of_a_game(folder.file("fresh" + std::to_string(attempt) + ".db"));
+    if (std::time(nullptr) == second) break;  // else the second turned over: once more
+  }
+  ASSERT_EQ(earlier.size(), 5u);
+  ASSERT_EQ(fresh.size(), 5u);
+  revision highest_earlier = 0;
+  for (const std::string& cookie : earlier) highest_earlier = std::max<revision>(highest_earlier, std::stoll(cookie));
+  for (const std::string& cookie : fresh) {
+    EXPECT_EQ(earlier.count(cookie), 0u) << cookie;
+    EXPECT_GT(revision(std::stoll(cookie)), highest_earlier) << cookie;
+  }
+}
+
+TEST(BoardStore, ABoardKeepsItsOriginWhenTheFileIsOpenedAgain) {
+  scratch_folder folder;
+  const std::string path = folder.file("board.db");
+  revision origin = 0;
+  {
+    board_store store(path);
+    origin = store.origin();
+    EXPECT_GT(origin, 0);
+    put(store, upload("", "<board tempo=\"0.5\" />"));
+  }
+  board_store store(path);
+  EXPECT_EQ(store.origin(), origin);
+  EXPECT_EQ(put_as_sent(store, upload(std::to_string(origin + 1), "")),
+            "<ob time=\"" + std::to_string(origin + 1) + "\" />");
+}
+
+// A file as the server wrote it before boards had an origin: it keeps its board, its
+// revisions and the cookies its players hold, which stay the revisions themselves.
+TEST(BoardStore, AFileFromBeforeOriginsKeepsItsBoardAndItsCookies) {
+  scratch_folder folder;
+  const std::string path = folder.file("board.db");
+  sqlite3* old = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &old), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(old,
+                         "PRAGMA journal_mode=WAL;"
+                         "CREATE TABLE board(one INTEGER PRIMARY KEY CHECK (one = 0),"
+                         " revision INTEGER NOT NULL, tempo REAL NOT NULL,"
+                         " tempo_revision INTEGER NOT NULL);"
+                         "INSERT INTO board VALUES (0, 3, 0.5, 3);"
+                         "CREATE TABLE chips(id INTEGER PRIMARY KEY, x REAL NOT NULL,"
+                         " y REAL NOT NULL, note INTEGER, sample TEXT, revision INTEGER NOT NULL);"
+                         "CREATE INDEX chips_by_revision ON chips(revision);"
+                         "INSERT INTO chips VALUES (7, 0.5, 0.25, 3, NULL, 1);"
+                         "CREATE TABLE tombstones(id INTEGER PRIMARY KEY, revision INTEGER NOT NULL);"
+                         "CREATE INDEX tombstones_by_revision ON tombstones(revision);"
+                         "INSERT INTO tombstones VALUES (8, 2);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(old);
+  for (int opening = 0; opening < 2; opening++) {
+    board_store store(path);
+    ASSERT_TRUE(store.ok()) << store.error();
+    EXPECT_EQ(store.origin(), 0);
+    EXPECT_EQ(store.current_revision(), 3 + opening);
+    const std::string tempo = opening == 0 ? "0.5" : "0.625";
+    EXPECT_EQ(put_as_sent(store, upload("1", "")),
+              "<ob time=\"" + std::to_string(3 + opening) + "\"><board tempo=\"" + tempo +
+                  "\"><del><c i=\"8\" /></del></board></ob>");
+    EXPECT_EQ(put_as_sent(store, upload(std::to_string(3 + opening), "<board tempo=\"0.625\" />")),
+              "<ob time=\"" + std::to_string(4 + opening) + "\"><board tempo=\"0.625\" /></ob>");
+  }
+  board_store store(path);
+  EXPECT_EQ(get_as_sent(store),
+            "<ob time=\"5\"><board tempo=\"0.625\"><set><c x=\"0.5\" y=\"0.25\" i=\"7\" p=\"3\" />"
+            "</set></board></ob>");
 }
 
 }  // namespace
