@@ -9,7 +9,7 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "net/net.h"
+#include "net/net_internal.h"
 
 std::list<job*> job_current;                         // pushed by insert, popped by the worker
 std::list<job*> job_discard;                         // pushed by the online sync, freed by jobs_service
@@ -122,4 +122,12 @@ void jobs_terminate() {
     next->halt();
     SDL_Delay(1);
   }
+}
+
+void jobs_reopen() {
+  pthread_mutex_lock(&job_mutex);
+  jobs_closed = false;
+  jobs_quit_deadline.store(0, std::memory_order_release);
+  if (jobs_started) pthread_cond_signal(&job_wait);  // a job may have been queued meanwhile
+  pthread_mutex_unlock(&job_mutex);
 }

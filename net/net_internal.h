@@ -1,5 +1,5 @@
 // net_internal.h: the HTTP client's inner steps, for net/ and the tests that drive them
-// directly (worker thread, like the rest of the client).
+// directly (worker thread, like the rest of the client), and the undoing of a quit's wait.
 #pragma once
 
 #include "net/net.h"
@@ -20,3 +20,8 @@ int http_read_status(int fd);
 // Reads the header lines and the body of a 200 reply (the connection stays open): 200, or
 // -6, -9, -10 or -11 as http_get gives them.
 int http_read_body(int fd, char** data, int* length);
+
+// Undoes what jobs_terminate leaves behind (main thread): no quit deadline, and a worker that
+// takes jobs again. A program quits once; a test program quits in many tests, and each of them
+// must start with the worker as jobs_init left it.
+void jobs_reopen();

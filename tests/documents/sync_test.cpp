@@ -9,7 +9,7 @@
 #include "audio/audio.h"
 #include "document_fixture.h"
 #include "documents/documents.h"
-#include "net/net.h"
+#include "net/net_internal.h"
 #include "net/scripted_server.h"
 #include "scene/scene.h"
 
@@ -74,6 +74,11 @@ struct Sent {
     const TiXmlElement* root = doc.FirstChildElement("ob");
     return root ? root->FirstChildElement("board") : nullptr;
   }
+  // The "last" it sent, or none (also when it holds no board document).
+  const char* last() const {
+    const TiXmlElement* root = doc.FirstChildElement("ob");
+    return root ? root->Attribute("last") : nullptr;
+  }
   bool has_tempo() const { return board() && board()->Attribute("tempo"); }
   // The "c" of set for id, or none.
   const TiXmlElement* chip(int id) const {
@@ -109,6 +114,7 @@ class SyncTest : public DocumentTest {
     }));
     next_xml_update_fresh = false;
     board_loading = false;
+    jobs_reopen();  // a quit a test began ends with it
     DocumentTest::TearDown();
   }
 
@@ -476,14 +482,14 @@ TEST_F(SyncTest, AReplyWhoseTimeWentBackwardsMakesTheNextUploadCarryEveryChipAnd
   server.queue(ok("<ob time=\"3\"><board tempo=\"0.400000\"/></ob>"));
   ASSERT_TRUE(update_until_exchange());
   const Sent sent = request(1);
-  EXPECT_STREQ(sent.doc.FirstChildElement("ob")->Attribute("last"), "50");
+  EXPECT_STREQ(sent.last(), "50");
   EXPECT_EQ(sent.set_ids(), std::set<int>{83});
   handle_reply();
   EXPECT_DOUBLE_EQ(mainCircle.tempo.load(), 0.3);
   server.queue(ok("<ob time=\"4\"/>"));
   ASSERT_TRUE(update_until_exchange());
   const Sent again = request(2);
-  EXPECT_STREQ(again.doc.FirstChildElement("ob")->Attribute("last"), "3");
+  EXPECT_STREQ(again.last(), "3");
   EXPECT_EQ(again.set_ids(), (std::set<int>{81, 82, 83}));
   ASSERT_TRUE(again.has_tempo());
   EXPECT_STREQ(again.board()->Attribute("tempo"), "0.300000");
@@ -499,7 +505,7 @@ TEST_F(SyncTest, AReplyWhoseTimeWentBackwardsMakesTheNextUploadCarryEveryChipAnd
 TEST_F(SyncTest, GoingOnlineAgainWithTheFirstGetFailingSendsNoLast) {
   go_online_and_load(ok("<ob time=\"7\"/>"));
   ASSERT_TRUE(update_until_exchange());
-  EXPECT_STREQ(request(1).doc.FirstChildElement("ob")->Attribute("last"), "7");
+  EXPECT_STREQ(request(1).last(), "7");
   handle_reply();
   go_offline();
   start_game(true);
@@ -510,5 +516,5 @@ TEST_F(SyncTest, GoingOnlineAgainWithTheFirstGetFailingSendsNoLast) {
   const Sent next = request(3);
   EXPECT_EQ(next.head.substr(0, 4), "PUT ");
   ASSERT_NE(next.doc.FirstChildElement("ob"), nullptr);
-  EXPECT_EQ(next.doc.FirstChildElement("ob")->Attribute("last"), nullptr);
+  EXPECT_EQ(next.last(), nullptr);
 }

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/net.h"
+#include "net/net_internal.h"
 #include "scripted_server.h"
 
 namespace {
@@ -92,6 +92,11 @@ bool terminate_is_waiting() {
   return false;
 }
 
+// Undoes the quit that a test begins, however the test ends.
+struct QuitUndone {
+  ~QuitUndone() { jobs_reopen(); }
+};
+
 bool queue_idle() {
   pthread_mutex_lock(&job_mutex);
   const bool idle = job_current.empty() && !job_in_progress.load();
@@ -105,7 +110,10 @@ class JobsTest : public ::testing::Test {
     jobs_init();
     ASSERT_TRUE(eventually(queue_idle));
   }
-  void TearDown() override { EXPECT_TRUE(eventually(queue_idle)); }
+  void TearDown() override {
+    EXPECT_TRUE(eventually(queue_idle));
+    jobs_reopen();  // a quit a test began ends with it
+  }
 };
 
 // jobs_terminate on a thread of its own, so that the test can watch it wait.
@@ -252,9 +260,11 @@ int ms_since(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-// This quit closes the queue for good, so it runs outside the fixture, which expects it idle.
+// This quit closes the queue until it is undone, so it runs outside the fixture, which
+// expects the queue idle.
 TEST(JobsQuit, AJobThatNeverEndsHoldsTheQuitOnlyToItsBoundAndNothingRunsAfterIt) {
   jobs_init();
+  QuitUndone undone;
   RunLog log;
   auto* stuck = new TestJob(1, &log, true, true);
   auto* behind = new TestJob(2, &log, true);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "documents/documents.h"
-#include "net/net.h"
+#include "net/net_internal.h"
 #include "scripted_server.h"
 
 namespace {
@@ -23,6 +23,11 @@ ScriptedServer::Script answer(const std::string& reply) {
     c.send(reply);
   };
 }
+
+// Undoes the quit that a test begins, however the test ends.
+struct QuitUndone {
+  ~QuitUndone() { jobs_reopen(); }
+};
 
 // Runs job on the worker and waits for it as a quit does.
 void run(netxml_job& job) {
@@ -103,6 +108,7 @@ TEST(NetxmlJob, AReplyWhoseChipCarries80000AttributesEndsWithinTheBound) {
 
 TEST(NetxmlJob, AQuitEndsWithinItsBoundWithSixExchangesQueuedForASilentServer) {
   jobs_init();
+  QuitUndone undone;
   ScriptedServer server([](Connection& c) {
     c.read_request();
     c.wait_for_close();

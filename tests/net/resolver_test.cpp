@@ -105,16 +105,23 @@ std::vector<std::string> names_asked() {
   return asked;
 }
 
-// Lets every stalled lookup go and waits until their threads have left the resolver.
-class ReleaseStalls {
- public:
-  ~ReleaseStalls() {
+// Each test starts with a resolver that stalls and has been asked nothing, and ends with
+// every stalled lookup let go, their threads out of the resolver, and no quit begun.
+class Resolver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::lock_guard<std::mutex> guard(resolver_mutex);
+    released = false;
+    asked.clear();
+  }
+  void TearDown() override {
     {
       std::lock_guard<std::mutex> guard(resolver_mutex);
       released = true;
     }
     stall_released.notify_all();
-    eventually([] { return stalled.load() == 0; }, 5000);
+    EXPECT_TRUE(eventually([] { return stalled.load() == 0; }, 5000));
+    jobs_quit_deadline.store(0);
   }
 };
 
@@ -127,15 +134,14 @@ ScriptedServer::Script ok() {
 
 }  // namespace
 
-TEST(Resolver, NamesGoToTheReplacedResolver) {
+TEST_F(Resolver, NamesGoToTheReplacedResolver) {
   ScriptedServer server(ok());
   EXPECT_EQ(get("http://localhost:" + std::to_string(server.port()) + "/x"), 200);
   EXPECT_EQ(get("http://board.example:" + std::to_string(server.port()) + "/x"), -1);
   EXPECT_EQ(names_asked(), (std::vector<std::string>{"localhost", "board.example"}));
 }
 
-TEST(Resolver, AStalledLookupEndsTheRequestWithinItsBound) {
-  ReleaseStalls release;
+TEST_F(Resolver, AStalledLookupEndsTheRequestWithinItsBound) {
   ScriptedServer server(ok());
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(get("http://board.stall:" + std::to_string(server.port()) + "/x"), -1);
@@ -146,8 +152,7 @@ TEST(Resolver, AStalledLookupEndsTheRequestWithinItsBound) {
   EXPECT_EQ(server.connections(), 0);
 }
 
-TEST(Resolver, AQuitThatBeginsDuringAStalledLookupEndsItAtTheQuitsDeadline) {
-  ReleaseStalls release;
+TEST_F(Resolver, AQuitThatBeginsDuringAStalledLookupEndsItAtTheQuitsDeadline) {
   ScriptedServer server(ok());
   std::atomic<long long> quit_at{0};
   // Once the lookup blocks, the quit begins with its deadline already reached.
