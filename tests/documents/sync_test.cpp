@@ -518,3 +518,39 @@ TEST_F(SyncTest, GoingOnlineAgainWithTheFirstGetFailingSendsNoLast) {
   ASSERT_NE(next.doc.FirstChildElement("ob"), nullptr);
   EXPECT_EQ(next.last(), nullptr);
 }
+
+// The board server's answer to a "last" it never gave (another board's cookie, or one past
+// its own): the whole board with "time" "0". Whatever cookie was sent, a small one or one of
+// nineteen digits, the next upload carries every chip and the tempo with "last" "0", and the
+// cookie after it, nineteen digits again, is no lost history: the next request is a bare poll.
+TEST_F(SyncTest, AWholeBoardAtTimeZeroMakesTheNextUploadCarryEveryChipWhateverCookieWasSent) {
+  const std::string fresh = "1797395680000000004";
+  for (const std::string last : {"57", "1797395677653162532", "9223372036854775807"}) {
+    size_t n = server.requests().size();
+    go_online_and_load(ok("<ob time=\"" + last + "\"><board tempo=\"0.300000\"><set>" +
+                          chip_text(81, 0.1, 0.2) + "</set></board></ob>"));
+    n++;
+    add_chip(0.1, 0.1, 83, 3);
+    server.queue(ok("<ob time=\"0\"><board tempo=\"0.4\"><set>" + chip_text(81, 0.1, 0.2) +
+                    chip_text(82, 0.2, 0.2) + "</set></board></ob>"));
+    ASSERT_TRUE(update_until_exchange());
+    const Sent sent = request(n++);
+    EXPECT_STREQ(sent.doc.FirstChildElement("ob")->Attribute("last"), last.c_str());
+    EXPECT_EQ(sent.set_ids(), std::set<int>{83}) << last;
+    handle_reply();
+    server.queue(ok("<ob time=\"" + fresh + "\"/>"));
+    ASSERT_TRUE(update_until_exchange());
+    const Sent again = request(n++);
+    EXPECT_STREQ(again.doc.FirstChildElement("ob")->Attribute("last"), "0");
+    EXPECT_EQ(again.set_ids(), (std::set<int>{81, 82, 83})) << last;
+    ASSERT_TRUE(again.has_tempo()) << last;
+    EXPECT_STREQ(again.board()->Attribute("tempo"), "0.300000");
+    handle_reply();
+    ASSERT_TRUE(update_until_exchange());
+    const Sent poll = request(n++);
+    EXPECT_STREQ(poll.doc.FirstChildElement("ob")->Attribute("last"), fresh.c_str());
+    EXPECT_EQ(poll.board(), nullptr) << last;
+    handle_reply();
+    go_offline();
+  }
+}
