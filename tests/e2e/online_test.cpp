@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -520,4 +521,91 @@ TEST(Online, APlayerWithoutASampleMovesAChipOfItAndTheServerStillNamesTheSample)
   EXPECT_EQ(chip_count(board), 1) << board;
   EXPECT_EQ(attribute(board, "<c ", "s"), "kick") << board;
   EXPECT_EQ(attribute(board, "<c ", "i"), attribute(placed, "<c ", "i")) << board;
+}
+
+namespace {
+
+// The interface bar's save button, the slot screen's bottom row (a grey box once it shows),
+// and its slot 1.
+constexpr int kSaveX = 68, kSlotScreenBottomX = 112, kSlotScreenBottomY = 442;
+constexpr int kSlot1X = 131, kSlot1Y = 106;
+
+// The ids of the "c" elements in a document, compact or as a slot file prints it.
+std::set<std::string> chip_ids(const std::string& doc) {
+  std::set<std::string> ids;
+  for (size_t at = doc.find("<c "); at != std::string::npos; at = doc.find("<c ", at + 1))
+    ids.insert(attribute(doc.substr(at), "<c ", "i"));
+  return ids;
+}
+
+// A peer that creates `count` chips far off the board and deletes them again: as many
+// revisions twice over, and nothing left.
+void churn(int port, int count) {
+  std::string set, del;
+  for (int id = 900001; id < 900001 + count; id++) {
+    set += "<c x=\"50\" y=\"50\" i=\"" + std::to_string(id) + "\" p=\"0\"/>";
+    del += "<c i=\"" + std::to_string(id) + "\"/>";
+  }
+  ASSERT_FALSE(ask_server(port, "<ob><board><set>" + set + "</set></board></ob>").empty());
+  ASSERT_FALSE(ask_server(port, "<ob><board><del>" + del + "</del></board></ob>").empty());
+}
+
+// The player's board as the save screen writes it into slot 1 (empty until then).
+std::string saved_board(Player& p) {
+  const std::string slot = p.app().workdir() + "/save1.xml";
+  p.app().click(kSaveX, e2e::kBarY);
+  EXPECT_TRUE(e2e::eventually([&] {
+    const e2e::Image shot = p.app().screenshot();
+    const e2e::Image::Pixel px = shot.at(kSlotScreenBottomX, kSlotScreenBottomY);
+    return px.r >= 85 && px.r <= 120 && std::abs(px.r - px.g) < 8 && std::abs(px.r - px.b) < 8;
+  }, 10000)) << "the slot screen never showed";
+  p.app().click(kSlot1X, kSlot1Y);
+  std::string saved;
+  EXPECT_TRUE(e2e::eventually([&] {
+    saved = e2e::read_file(slot);
+    return saved.find("</ob>") != std::string::npos;
+  }, 10000)) << "slot 1 was never written";
+  return saved;
+}
+
+}  // namespace
+
+// B sleeps (SIGSTOP, as a closed lid) through a restart of the server on a fresh board file,
+// while A drops a note and other peers' changes give the fresh board more revisions than B's
+// cookie counts. Once B wakes, its cookie, from the earlier board, is not taken for one of the
+// fresh board's: B gets the note, and its board holds every chip the server holds.
+TEST(Online, APlayerAsleepThroughARestartOnAFreshBoardGetsEveryChipWhenItWakes) {
+  e2e::TempDir dir;
+  auto server = std::make_unique<BoardServerProgram>(dir.file("first.db"));
+  const int port = server->port();
+  ASSERT_GT(port, 0);
+  Player a, b;
+  ASSERT_NO_FATAL_FAILURE(both_online(a, b, server->base_url()));
+  // Some hundred revisions, then A's note: once B shows it, B's cookie is the board's last.
+  ASSERT_NO_FATAL_FAILURE(churn(port, 50));
+  a.drop_note_at_half();
+  ASSERT_TRUE(e2e::eventually([&] { return b.shows_chip_at_half(); }, 15000));
+
+  b.app().stop();
+  server.reset();
+  server = std::make_unique<BoardServerProgram>(dir.file("fresh.db"), port);
+  ASSERT_EQ(server->port(), port);
+  // A sends its board up again and drops a second note; then more revisions than the first
+  // board had go by.
+  ASSERT_TRUE(e2e::eventually([&] { return chip_count(whole_board(port)) == 1; }, 15000));
+  a.drag(kNote0X, kPaletteY, kNearRightX, kNearRightY);
+  ASSERT_TRUE(e2e::eventually([&] { return chip_count(whole_board(port)) == 2; }, 15000));
+  ASSERT_NO_FATAL_FAILURE(churn(port, 80));
+  b.app().resume();
+
+  // NOTE: B's first exchange after waking, 80 frames on, brings the second note; 10 s bounds
+  // a B that never gets it (the second exchange brings nothing older), with room for frames
+  // at a third of their rate.
+  EXPECT_TRUE(e2e::eventually([&] {
+    return Player::shows_chip_at(b.app().screenshot(), kGuideRightX, kGuideRightY);
+  }, 10000)) << "B never got the note dropped while it slept";
+  const std::set<std::string> on_b = chip_ids(saved_board(b));
+  const std::string board = whole_board(port);
+  for (const std::string& id : chip_ids(board)) EXPECT_EQ(on_b.count(id), 1u) << id << " in " << board;
+  EXPECT_EQ(on_b.size(), 2u);
 }
