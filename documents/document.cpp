@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <unordered_set>
 
 #include "audio/audio.h"
 #include "board/board.h"
@@ -72,9 +73,23 @@ bool read_payload(const TiXmlElement* e, chip_payload* payload) {
   return true;
 }
 
-// One "c" of "set": updates the chip of that id, or makes it while the board holds fewer
-// than `most` chips.
-void apply_chip(const TiXmlElement* e, unsigned gen, size_t most) {
+// What a document's "set" may make. Its "del" applies after it, but counts first: the board
+// may hold `most` chips once "del" has removed the `leaving` chips it names that are on the
+// board now, as the board server counts the deletions of a request before its creations. A
+// chip that "del" removes is not made at all, so it takes no place from another.
+struct creation_room {
+  size_t most;
+  std::unordered_set<int> deleted;  // the ids "del" names
+  size_t leaving = 0;               // how many of them are on the board before "set"
+
+  bool takes(int id) const {
+    // NOTE: "set" makes chips and never removes one, so the board holds at least `leaving`.
+    return !deleted.count(id) && mainCircle.chips.size() - leaving < most;
+  }
+};
+
+// One "c" of "set": updates the chip of that id, or makes it when room takes it.
+void apply_chip(const TiXmlElement* e, unsigned gen, const creation_room& room) {
   double x, y;
   int id;
   chip_payload payload;
@@ -90,7 +105,7 @@ void apply_chip(const TiXmlElement* e, unsigned gen, size_t most) {
     return;
   }
   if (deadchips.count(id)) return;  // deleted here; the deletion is still on its way
-  if (mainCircle.chips.size() >= most) return;  // the board is full
+  if (!room.takes(id)) return;  // the board is full, or the chip goes again at once
   cpShape* pick = make_chip(cpv(x, y), payload, false, id);
   chip_of_body(cpShapeGetBody(pick))->updated = 0;
 }
@@ -104,17 +119,27 @@ void each_chip_element(TiXmlElement* list, size_t most, F apply) {
     apply(e);
 }
 
-void apply_set(TiXmlElement* set, unsigned gen, size_t most) {
-  each_chip_element(set, most, [&](const TiXmlElement* e) { apply_chip(e, gen, most); });
+// The room a document's "set" has, from the first `most` elements of its "del" (if any).
+creation_room room_for_set(TiXmlElement* del, size_t most) {
+  creation_room room{most, {}, 0};
+  if (!del) return room;
+  each_chip_element(del, most, [&](const TiXmlElement* e) {
+    int id;
+    if (xml_int(e, "i", &id) && room.deleted.insert(id).second && mainCircle.chips.count(id))
+      ++room.leaving;
+  });
+  return room;
 }
 
-void apply_del(TiXmlElement* del, size_t most) {
-  each_chip_element(del, most, [](const TiXmlElement* e) {
-    int id;
-    if (!xml_int(e, "i", &id)) return;
+void apply_set(TiXmlElement* set, unsigned gen, size_t most, const creation_room& room) {
+  each_chip_element(set, most, [&](const TiXmlElement* e) { apply_chip(e, gen, room); });
+}
+
+void apply_del(const creation_room& room) {
+  for (int id : room.deleted) {
     auto found = mainCircle.chips.find(id);
     if (found != mainCircle.chips.end()) destroy_chip(found->second, true, false);
-  });
+  }
 }
 
 }  // namespace
@@ -168,7 +193,8 @@ bool loadDocument(TiXmlDocument& doc, unsigned gen, bool sync) {
   // bounds the work one hostile reply makes in the frame that applies it. A slot holds any
   // number of chips, bounded by its file's size.
   const size_t most = sync ? static_cast<size_t>(kMaxChips) : SIZE_MAX;
-  if (TiXmlElement* set = xml_child(board, "set")) apply_set(set, gen, most);
-  if (TiXmlElement* del = xml_child(board, "del")) apply_del(del, most);
+  const creation_room room = room_for_set(xml_child(board, "del"), most);
+  if (TiXmlElement* set = xml_child(board, "set")) apply_set(set, gen, most, room);
+  apply_del(room);
   return true;
 }

@@ -535,22 +535,107 @@ TEST_F(SyncTest, AWholeBoardAtTimeZeroMakesTheNextUploadCarryEveryChipWhateverCo
                     chip_text(82, 0.2, 0.2) + "</set></board></ob>"));
     ASSERT_TRUE(update_until_exchange());
     const Sent sent = request(n++);
-    EXPECT_STREQ(sent.doc.FirstChildElement("ob")->Attribute("last"), last.c_str());
+    EXPECT_STREQ(sent.last(), last.c_str());
     EXPECT_EQ(sent.set_ids(), std::set<int>{83}) << last;
     handle_reply();
     server.queue(ok("<ob time=\"" + fresh + "\"/>"));
     ASSERT_TRUE(update_until_exchange());
     const Sent again = request(n++);
-    EXPECT_STREQ(again.doc.FirstChildElement("ob")->Attribute("last"), "0");
+    EXPECT_STREQ(again.last(), "0");
     EXPECT_EQ(again.set_ids(), (std::set<int>{81, 82, 83})) << last;
     ASSERT_TRUE(again.has_tempo()) << last;
     EXPECT_STREQ(again.board()->Attribute("tempo"), "0.300000");
     handle_reply();
     ASSERT_TRUE(update_until_exchange());
     const Sent poll = request(n++);
-    EXPECT_STREQ(poll.doc.FirstChildElement("ob")->Attribute("last"), fresh.c_str());
+    EXPECT_STREQ(poll.last(), fresh.c_str());
     EXPECT_EQ(poll.board(), nullptr) << last;
     handle_reply();
     go_offline();
   }
+}
+
+namespace {
+
+// The "c" texts of chips first..last, spread over the board.
+std::string chips_text(int first, int last) {
+  std::string text;
+  text.reserve(static_cast<size_t>(last - first + 1) * 50);
+  for (int id = first; id <= last; ++id)
+    text += chip_text(id, (id % 141) / 200.0, (id / 141 % 141) / 200.0);
+  return text;
+}
+
+std::set<int> board_ids() {
+  std::set<int> ids;
+  for (const auto& entry : mainCircle.chips) ids.insert(entry.first);
+  return ids;
+}
+
+}  // namespace
+
+// At the cap a reply's deletions make room for its creations, as the board server counts
+// them within a request: however the server's board came to hold what it holds, the player's
+// board ends equal to it, and nothing about it goes up again.
+TEST_F(SyncTest, AtTheCapAReplysDeletionsMakeRoomForItsCreations) {
+  struct Case {
+    const char* what;
+    int loaded;              // the first reply brings chips 1..loaded
+    int local;               // a chip made here before the second exchange, or 0
+    int set_first, set_last;  // the second reply's "set": chips set_first..set_last
+    std::vector<int> set_more;  // then these
+    std::vector<int> del;    // its "del"
+  };
+  const Case cases[] = {
+      {"a peer deleted chip 1 and created another", kMaxChips, 0, 1, 0, {30001}, {1}},
+      {"the server refused ours and took another player's", kMaxChips - 1, 40001, 1, 0, {30001},
+       {40001}},
+      {"a note dropped between two pages of the first load", 16000, 40001, 16001, kMaxChips, {},
+       {40001}},
+      {"a chip set and deleted in one reply takes no place", kMaxChips, 0, 1, 0, {30002, 30001},
+       {1, 30002}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (xml_updating) go_offline();
+    ASSERT_TRUE(job_discard.empty());
+    const size_t n = server.requests().size();
+    go_online_and_load(
+        ok("<ob time=\"1\"><board><set>" + chips_text(1, c.loaded) + "</set></board></ob>"));
+    ASSERT_EQ(mainCircle.chips.size(), static_cast<size_t>(c.loaded));
+    if (c.local) add_chip(0.5, 0.5, c.local, 3);
+    std::string set = chips_text(c.set_first, c.set_last), del;
+    for (int id : c.set_more) set += chip_text(id, -0.2, 0.3);
+    for (int id : c.del) del += "<c i=\"" + std::to_string(id) + "\"/>";
+    server.queue(ok("<ob time=\"2\"><board><set>" + set + "</set><del>" + del + "</del></board></ob>"));
+    ASSERT_TRUE(update_until_exchange());
+    EXPECT_EQ(request(n + 1).set_ids(), c.local ? std::set<int>{c.local} : std::set<int>{});
+    ASSERT_TRUE(eventually([] { return current_xml_update->done.load(); }, 60000));
+    handle_reply();
+    std::set<int> servers;
+    for (int id = 1; id <= c.loaded; ++id) servers.insert(id);
+    for (int id = c.set_first; id <= c.set_last; ++id) servers.insert(id);
+    servers.insert(c.set_more.begin(), c.set_more.end());
+    for (int id : c.del) servers.erase(id);
+    EXPECT_EQ(board_ids(), servers);
+    EXPECT_TRUE(deadchips.empty());
+    ASSERT_TRUE(update_until_exchange());
+    EXPECT_EQ(request(n + 2).board(), nullptr);
+    handle_reply();
+  }
+}
+
+// A reply whose "time" is the "last" sent brings nothing new, from a server that kept its
+// history: the next request is a bare poll, not the whole board.
+TEST_F(SyncTest, AReplyWhoseTimeEqualsTheLastSentIsNoLostHistory) {
+  go_online_and_load(ok("<ob time=\"5\"><board tempo=\"0.300000\"><set>" + chip_text(91, 0.1, 0.2) +
+                        chip_text(92, 0.2, 0.2) + "</set></board></ob>"));
+  server.queue(ok("<ob time=\"5\"/>"));
+  ASSERT_TRUE(update_until_exchange());
+  EXPECT_STREQ(request(1).last(), "5");
+  handle_reply();
+  ASSERT_TRUE(update_until_exchange());
+  const Sent next = request(2);
+  EXPECT_STREQ(next.last(), "5");
+  EXPECT_EQ(next.board(), nullptr) << "a bare poll";
 }

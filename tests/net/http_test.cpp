@@ -459,3 +459,24 @@ TEST(HttpTimeout, HeadersSentForEverFailTheRequestAtOnce) {
   EXPECT_EQ(get(server.url("/x")).result, -6);
   EXPECT_LT(ms_since(start), http_timeout_ms / 2);
 }
+
+// Each reply's head has the whole bound to itself: what earlier replies took never counts.
+TEST(HttpReply, EachReplysHeadIsBoundOnItsOwn) {
+  struct Case {
+    const char* what;
+    int requests;
+    size_t head;  // bytes of header lines in each reply
+  } cases[] = {
+      {"several hundred ordinary replies, whose heads pass the bound together", 700, 200},
+      {"two replies whose heads each take more than half the bound", 2,
+       static_cast<size_t>(http_max_head) * 3 / 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string headers;
+    while (headers.size() < c.head) headers += "X-Padding: " + std::string(40, 'p') + "\r\n";
+    ScriptedServer server(
+        answer("HTTP/1.0 200 OK\r\n" + headers + "Content-length: 5\r\n\r\n<ob/>"));
+    for (int i = 0; i < c.requests; ++i) ASSERT_EQ(get(server.url("/x")).result, 200) << i;
+  }
+}
