@@ -1,6 +1,8 @@
-// frame_bench.cpp: the cost of one frame, display() plus program_update(), on a board of 1000
-// chips in a 320 x 480 window, split into the program's own work (the board update and the
-// batch building) and what is left to GL (the draw calls, up to glFinish).
+// frame_bench.cpp: the cost of one frame, display() plus program_update(), on a board of
+// 10,000 spread chips in a 320 x 480 window, split into the program's own work (the board
+// update and the batch building) and what is left to GL (the draw calls, up to glFinish); then,
+// on 20,000 chips stacked on one spot, a pick there and the program's own work in a frame
+// that drags a chip over the stack.
 // Usage: frame_bench [frames]; needs a display.
 #include <GL/gl.h>
 #include <SDL.h>
@@ -12,13 +14,19 @@
 #include "audio/audio.h"
 #include "board/board.h"
 #include "graphics/graphics.h"
+#include "interface/interface.h"
 #include "scene/scene.h"
 #include "shell/shell.h"
 
 namespace {
 
-constexpr int kChips = 1000;
-constexpr double kTargetMs = 2.0;  // the program's share of a frame must stay under this
+constexpr int kChips = 10000;
+constexpr double kTargetMs = 1.5;        // the program's share of a frame must stay under this
+constexpr double kUpdateTargetMs = 1.0;  // ... and the board update alone under this
+constexpr int kStacked = 20000;
+constexpr double kPickTargetMs = 20.0;
+constexpr int kPicks = 20;
+constexpr double kDragTargetMs = 5.0;
 
 using Clock = std::chrono::steady_clock;
 
@@ -60,13 +68,45 @@ void open_window() {
   initGLBasic();
 }
 
-// 1000 chips spread over the board, of every hue.
+// Chips spread over the board, of every hue.
 void fill_board() {
   for (int i = 0; i < kChips; i++) {
     const cpVect p = cpv(randco() * radmin, randco() * radmin);
     make_chip(p, chip_payload(i % 45 - 19, nullptr), false, i + 1);
   }
 }
+
+// Chips all on the spot under window pixel (100, 200).
+cpVect fill_stack() {
+  const cpVect spot = cpv((100 / 160.0 - 1) / 1.5, 1 - 200 / 240.0);
+  for (int i = 0; i < kStacked; i++)
+    make_chip(spot, chip_payload(i % 45 - 19, nullptr), false, i + 1);
+  return spot;
+}
+
+SDL_Event mouse_button(Uint8 type, int x, int y) {
+  SDL_Event e{};
+  e.type = type;
+  e.button.type = type;
+  e.button.button = SDL_BUTTON_LEFT;
+  e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+  e.button.x = static_cast<Uint16>(x);
+  e.button.y = static_cast<Uint16>(y);
+  return e;
+}
+
+// A left-button motion event to window pixel (x, y).
+SDL_Event mouse_motion(int x, int y) {
+  SDL_Event e{};
+  e.type = SDL_MOUSEMOTION;
+  e.motion.type = SDL_MOUSEMOTION;
+  e.motion.state = SDL_BUTTON_LMASK;
+  e.motion.x = static_cast<Uint16>(x);
+  e.motion.y = static_cast<Uint16>(y);
+  return e;
+}
+
+const char* verdict(double value, double target) { return value <= target ? "met" : "MISSED"; }
 
 // Milliseconds per call of f, over `frames` calls.
 template <typename F>
@@ -100,12 +140,48 @@ int main(int argc, char** argv) {
 
   std::printf("frame with %d chips, %d frames: %d quads, %d lines, %d points\n", kChips, frames,
               pushed, pushed_lines, pushed_points);
-  std::printf("  program (update + batches): %.3f ms/frame (target under %.1f ms: %s)\n", own,
-              kTargetMs, own < kTargetMs ? "met" : "MISSED");
-  std::printf("    board update:              %.3f ms/frame\n", update);
+  std::printf("  program (update + batches): %.3f ms/frame (target at most %.1f ms: %s)\n", own,
+              kTargetMs, verdict(own, kTargetMs));
+  std::printf("    board update:              %.3f ms/frame (target at most %.1f ms: %s)\n",
+              update, kUpdateTargetMs, verdict(update, kUpdateTargetMs));
   std::printf("    batch building:            %.3f ms/frame\n", batches);
   std::printf("  GL (draw calls to glFinish): %.3f ms/frame\n", whole - own);
   std::printf("  whole frame:                 %.3f ms/frame\n", whole);
+  destroy_all_chips();
+  program_update();
+
+  // The stack: a pick on it, then a chip dragged to and fro across it, a pixel a frame, each
+  // frame the motion, the board update and the batches (GL left out).
+  do_grid = false;
+  const cpVect spot = fill_stack();
+  program_update();
+  cpShape* top = nullptr;
+  const double pick = per_frame(kPicks, [&] { top = board_pick(spot, kind_pick); });
+  make_chip(cpv((60 / 160.0 - 1) / 1.5, spot.y), chip_payload(0, nullptr), false, 0);
+  program_update();
+  SDL_Event e = mouse_button(SDL_MOUSEBUTTONDOWN, 60, 200);
+  program_eventmouse(e);
+  int step = 0;
+  double drag_batches = 0.0;
+  const double drag = per_frame(frames, [&step, &drag_batches] {
+    const int at = step++ % 160;
+    SDL_Event motion = mouse_motion(60 + (at < 80 ? at : 160 - at), 200);
+    program_eventmouse(motion);
+    program_update();
+    const Clock::time_point batches_start = Clock::now();
+    display_fill_batches();
+    drag_batches += ms_since(batches_start);
+  });
+  drag_batches /= frames;
+  e = mouse_button(SDL_MOUSEBUTTONUP, 60, 200);
+  program_eventmouse(e);
+  std::printf("%d chips on one spot:\n", kStacked);
+  std::printf("  a pick on the stack (mean of %d): %.3f ms (target at most %.0f ms: %s)%s\n", kPicks, pick,
+              kPickTargetMs, verdict(pick, kPickTargetMs), top ? "" : " FOUND NOTHING");
+  std::printf("  program, dragging a chip over the stack: %.3f ms/frame (target at most %.0f ms: "
+              "%s)\n", drag, kDragTargetMs, verdict(drag, kDragTargetMs));
+  std::printf("    motion and board update:   %.3f ms/frame\n", drag - drag_batches);
+  std::printf("    batch building:            %.3f ms/frame\n", drag_batches);
   SDL_Quit();
   return 0;
 }

@@ -15,6 +15,7 @@ extern "C" {  // NOTE: unlike chipmunk.h, the private header declares its functi
 #include <cassert>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -46,25 +47,41 @@ cpBB filing_box(void* obj) {
 
 bool same_box(cpBB a, cpBB b) { return a.l == b.l && a.b == b.b && a.r == b.r && a.t == b.t; }
 
-// Brings a static body's shapes up to its position and re-files those whose box changed.
-void refile_moved_shapes(cpSpace* space, cpBody* body) {
-  CP_BODY_FOREACH_SHAPE(body, shape) {
-    const cpBB was = shape->bb;
-    if (!same_box(was, cpShapeCacheBB(shape)))
-      cpSpatialIndexReindexObject(space->staticShapes, shape, shape->hashid);
-  }
+// Whether a circle was last filed where its body puts it now; told without a call into the
+// library, since the board update asks it of every chip every frame.
+bool circle_in_place(const cpShape* shape) {
+  const auto* circle = reinterpret_cast<const cpCircleShape*>(shape);
+  return cpveql(circle->tc, cpTransformPoint(shape->body->transform, circle->c));
 }
+
+// Brings a static body's shapes up to its position and re-files those whose box changed;
+// whether any did.
+bool refile_moved_shapes(cpSpace* space, cpBody* body) {
+  bool moved = false;
+  CP_BODY_FOREACH_SHAPE(body, shape) {
+    if (shape->klass->type == CP_CIRCLE_SHAPE && circle_in_place(shape)) continue;
+    const cpBB was = shape->bb;
+    if (same_box(was, cpShapeCacheBB(shape))) continue;
+    cpSpatialIndexReindexObject(space->staticShapes, shape, shape->hashid);
+    moved = true;
+  }
+  return moved;
+}
+
+// The shapes a query met, each beside its id (the order it was added in), so that sorting a
+// stack of thousands by it never visits the shapes themselves.
+using Hits = std::vector<std::pair<cpHashValue, cpShape*>>;
 
 struct QueryHits {
   bool strict;  // a point on a polygon's edge is outside
-  std::vector<cpShape*> shapes;
+  Hits hits;
 };
 
 // 5.3 counted a point on a polygon's edge as inside it, but not a point on a circle's rim.
 void point_query_hit(cpShape* shape, cpVect, cpFloat distance, cpVect, void* data) {
   auto* q = static_cast<QueryHits*>(data);
   const bool onEdgeCounts = !q->strict && shape->klass->type != CP_CIRCLE_SHAPE;
-  if (onEdgeCounts ? distance <= 0.0 : distance < 0.0) q->shapes.push_back(shape);
+  if (onEdgeCounts ? distance <= 0.0 : distance < 0.0) q->hits.emplace_back(shape->hashid, shape);
 }
 
 struct WalkContext {
@@ -175,11 +192,13 @@ void cpSpaceRemoveStaticBodies(cpSpace* space, cpBody** bodies, int count) {
 // pairing each moved shape with every box it overlaps (a chip dragged over a stack of
 // thousands meets all of them, every frame); the board needs neither the pairs nor a walk
 // over the shapes that stayed put.
-void cpSpaceRehashStatic(cpSpace* space) {
+void cpSpaceRehashStatic(cpSpace* space, cpSpaceBodyIteratorFunc moved, void* data) {
   assert(!cpSpaceIsLocked(space));
   cpArray* bodies = space->staticBodies;
-  for (int i = 0; i < bodies->num; i++)
-    refile_moved_shapes(space, static_cast<cpBody*>(bodies->arr[i]));
+  for (int i = 0; i < bodies->num; i++) {
+    auto* body = static_cast<cpBody*>(bodies->arr[i]);
+    if (refile_moved_shapes(space, body) && moved) moved(body, data);
+  }
   refile_moved_shapes(space, space->staticBody);
 }
 
@@ -205,22 +224,21 @@ void cpShapeSetKind(cpShape* shape, unsigned kind) {
 namespace {
 
 // The shapes that hold p, in the index's order.
-std::vector<cpShape*> point_query(cpSpace* space, cpVect p, unsigned layers, unsigned group,
+Hits point_query(cpSpace* space, cpVect p, unsigned layers, unsigned group,
                                   bool strict) {
   const cpShapeFilter filter =
       cpShapeFilterNew(group ? cpGroup(group) : CP_NO_GROUP, CP_ALL_CATEGORIES, layers);
   QueryHits q{strict, {}};
   // A small positive reach lets polygon edges through; point_query_hit sorts them out.
   cpSpacePointQuery(space, p, 1e-12, filter, point_query_hit, &q);
-  return std::move(q.shapes);
+  return std::move(q.hits);
 }
 
 // Calls func for each shape with the space locked, as during Chipmunk's own query, so that a
 // callback that would change the space stops the program instead of freeing a shape to come.
-void report_hits(cpSpace* space, const std::vector<cpShape*>& shapes,
-                 cpSpacePointQueryFunc53 func, void* data) {
+void report_hits(cpSpace* space, const Hits& hits, cpSpacePointQueryFunc53 func, void* data) {
   cpSpaceLock(space);
-  for (cpShape* shape : shapes) func(shape, data);
+  for (const auto& hit : hits) func(hit.second, data);
   cpSpaceUnlock(space, cpTrue);
 }
 
@@ -228,10 +246,9 @@ void report_hits(cpSpace* space, const std::vector<cpShape*>& shapes,
 
 void cpSpacePointQuery53(cpSpace* space, cpVect p, unsigned layers, unsigned group,
                          cpSpacePointQueryFunc53 func, void* data) {
-  std::vector<cpShape*> shapes = point_query(space, p, layers, group, false);
-  std::sort(shapes.begin(), shapes.end(),
-            [](const cpShape* a, const cpShape* b) { return a->hashid < b->hashid; });
-  report_hits(space, shapes, func, data);
+  Hits hits = point_query(space, p, layers, group, false);
+  std::sort(hits.begin(), hits.end());
+  report_hits(space, hits, func, data);
 }
 
 void cpSpacePointQueryInside53(cpSpace* space, cpVect p, unsigned layers, unsigned group,

@@ -27,8 +27,10 @@ void cpSpaceRemoveStaticShape(cpSpace* space, cpShape* shape);
 // removes them in one pass and, when they are most of the index, rebuilds it from the rest.
 void cpSpaceRemoveStaticBodies(cpSpace* space, cpBody** bodies, int count);
 // Brings the static index up to date with the bodies' current positions: only the shapes
-// whose box changed since they were last filed are filed again.
-void cpSpaceRehashStatic(cpSpace* space);
+// whose box changed since they were last filed are filed again, and `moved`, when given, is
+// called for each static body of the space that had such a shape.
+void cpSpaceRehashStatic(cpSpace* space, cpSpaceBodyIteratorFunc moved = nullptr,
+                         void* data = nullptr);
 // Readies an empty space's static index for many shapes on one spot (a tree that files each
 // shape under its own slightly grown box, so filing a stack stays n log n); the hash's cell
 // side `dim` and `count` are not used.

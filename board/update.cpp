@@ -8,7 +8,9 @@ std::atomic<int> ticks{0};             // advanced by program_update; read by au
 
 namespace {
 
-// A chip's cycle time follows its body, wherever the pointer or a document moved it.
+// A chip's cycle time follows its body, wherever the pointer or a document moved it. A chip
+// gets its time when it is made, so only the chips that moved since the last update need it
+// again: the re-hash names them.
 void refresh_chip_time(cpBody* body, void*) {
   if (guichip* c = chip_of_body(body))
     c->time.store(vectToTime(cpBodyGetPosition(body)), std::memory_order_relaxed);
@@ -34,8 +36,7 @@ void slot_key(SDLKey key) {
 void program_update() {
   ticks.fetch_add(1, std::memory_order_relaxed);
   for (const spaceinfo& level : spaces) {
-    cpSpaceRehashStatic(level.space);
-    cpSpaceEachBody(level.space, refresh_chip_time, nullptr);
+    cpSpaceRehashStatic(level.space, refresh_chip_time, nullptr);
   }
   sync_collect_reply();
   sync_start_exchange();

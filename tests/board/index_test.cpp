@@ -1,7 +1,7 @@
 // index_test.cpp: the board's hit index against a search over every chip, on random boards,
 // stacks of chips on one spot, and boards whose chips the pointer dragged, copied, deleted and
 // re-pitched: a pick finds the nearest chip (among chips at one spot, the one added last), and
-// every chip is found where it is now, with its note, and nowhere else.
+// every chip is found where it is now, with its note and cycle time, and nowhere else.
 #include <algorithm>
 #include <cstdint>
 #include <map>
@@ -89,7 +89,8 @@ void expect_index_agrees(const Model& m, cpVect p, const std::string& where) {
   EXPECT_EQ(index_pick(p), brute_pick(m, p)) << where << " at (" << p.x << ", " << p.y << ")";
 }
 
-// The board holds exactly the model's chips, each where and as the model says.
+// The board holds exactly the model's chips, each where and as the model says, timed by
+// where it is.
 void expect_board_is(const Model& m, const std::string& where) {
   ASSERT_EQ(mainCircle.chips.size(), m.chips.size()) << where;
   for (const auto& [id, want] : m.chips) {
@@ -97,8 +98,9 @@ void expect_board_is(const Model& m, const std::string& where) {
     const cpVect at = body_pos(id);
     EXPECT_NEAR(at.x, want.pos.x, 1e-6) << where << ": chip " << id;
     EXPECT_NEAR(at.y, want.pos.y, 1e-6) << where << ": chip " << id;
-    EXPECT_EQ(chip_of_body(mainCircle.chips.at(id))->payload.note.load(), want.note)
-        << where << ": chip " << id;
+    const guichip* c = chip_of_body(mainCircle.chips.at(id));
+    EXPECT_EQ(c->payload.note.load(), want.note) << where << ": chip " << id;
+    EXPECT_EQ(c->time.load(), vectToTime(at)) << where << ": chip " << id;
   }
 }
 
