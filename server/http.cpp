@@ -1,14 +1,30 @@
 // http.cpp: the HTTP glue of the board server: the libmicrohttpd daemon and its pool of
 // threads, its limits and deadlines, and the handler that collects a request body and hands it
 // to the shared board.
+//
+// A crowd of peers
+// ----------------
+// A peer holds a connection for nothing: silent for up to 10 s, or trickling a request for up
+// to 30 s, and it can open 32 of them from every address it has. So that no crowd of such
+// peers keeps a player out, the server
+//  - takes as many connections at once as its descriptors allow (it raises its soft limit to
+//    the hard one at start), up to connection_limit, which bounds its memory;
+//  - at that many, makes room for each new connection by closing the one that has waited
+//    longest without delivering a whole request. A player's request comes whole in the
+//    packet after its connection opens, so it is answered; the peers closed to make room are
+//    the ones that held their connections longest for nothing.
+// The daemon itself accepts a few connections beyond the limit (kClosingRoom), so that the
+// connections being closed do not stop it taking new ones meanwhile.
 #include "server/http.h"
 
 #include <arpa/inet.h>     // inet_pton for --bind
 #include <microhttpd.h>    // libmicrohttpd: the HTTP server
 #include <netinet/in.h>
 #include <strings.h>       // strcasecmp: header names
+#include <sys/resource.h>  // getrlimit, setrlimit: descriptors for the connections
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -17,10 +33,12 @@
 #include <cstring>
 #include <deque>
 #include <functional>
-#include <map>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "server/merge.h"
@@ -40,6 +58,16 @@ constexpr int kMaxQueryArguments = 256;
 constexpr auto kDeadlineTick = std::chrono::milliseconds(200);
 // Bodies this long are answered off the daemon's threads (a poll's body is a few bytes).
 constexpr size_t kHandOffBytes = 64u << 10;
+// Descriptors kept for other uses than connections: the standard streams, the board file and
+// its journal, the daemon's polling and waking descriptors.
+constexpr rlim_t kSpareDescriptors = 64;
+// The daemon accepts this many connections more than the limit, so that those closing to make
+// room leave it room to take the new ones meanwhile.
+constexpr size_t kClosingRoom = 64;
+// However low the descriptor limit, this many connections.
+constexpr size_t kFewestConnections = 16;
+// Each connection's memory for its request head and body pieces (the daemon's own default).
+constexpr size_t kConnectionMemoryBytes = 32u << 10;
 
 // Answers the long requests on threads of its own: a daemon thread serves many connections,
 // and while it read a 4 MiB body through the XML library the others would wait.
@@ -92,12 +120,15 @@ class answer_pool {
   std::vector<std::thread> threads_;
 };
 
-// Closes the connections whose request has not arrived whole by its deadline (its own thread),
-// so that a peer trickling bytes holds its connection no longer than that.
-class deadline_watch {
+// The connections the daemon holds, and those among them still waiting for their request to
+// arrive whole, oldest first (its own thread closes those past their deadline). At the limit a
+// new connection makes room by closing the oldest of them: a player's request comes whole in
+// its first packet, so only a peer holding a connection idle or trickling is ever closed.
+class connection_watch {
  public:
-  explicit deadline_watch(unsigned seconds) : deadline_(seconds), thread_([this] { run(); }) {}
-  ~deadline_watch() {
+  connection_watch(unsigned deadline_seconds, size_t limit)
+      : deadline_(deadline_seconds), limit_(limit), thread_([this] { run(); }) {}
+  ~connection_watch() {
     {
       std::lock_guard<std::mutex> hold(mutex_);
       stopping_ = true;
@@ -105,63 +136,86 @@ class deadline_watch {
     wake_.notify_one();
     thread_.join();
   }
-  deadline_watch(const deadline_watch&) = delete;
-  deadline_watch& operator=(const deadline_watch&) = delete;
+  connection_watch(const connection_watch&) = delete;
+  connection_watch& operator=(const connection_watch&) = delete;
 
   void opened(MHD_Connection* connection) {
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    std::lock_guard<std::mutex> hold(mutex_);
+    held_++;
     if (!info) return;
-    std::lock_guard<std::mutex> hold(mutex_);
-    open_[connection] = {info->connect_fd, Clock::now() + deadline_};
+    waiting_.push_back({connection, info->connect_fd, Clock::now() + deadline_});
+    index_[connection] = std::prev(waiting_.end());
+    while (held_ - closing_.size() > limit_ && !waiting_.empty()) close_oldest();
   }
-  // The request arrived whole, or the connection is closing: no deadline any more.
-  void done(MHD_Connection* connection) {
+  // The request arrived whole: no deadline any more, and no longer closed to make room.
+  void delivered(MHD_Connection* connection) {
     std::lock_guard<std::mutex> hold(mutex_);
-    open_.erase(connection);
+    forget(connection);
+  }
+  void closed(MHD_Connection* connection) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    held_--;
+    forget(connection);
+    closing_.erase(connection);
   }
 
  private:
-  struct watched {
+  struct waiting {
+    MHD_Connection* connection;
     int fd;
     Clock::time_point due;
   };
 
+  void forget(MHD_Connection* connection) {
+    const auto at = index_.find(connection);
+    if (at == index_.end()) return;
+    waiting_.erase(at->second);
+    index_.erase(at);
+  }
+
+  // NOTE: the daemon reports a connection closed before it closes the socket, so every
+  // descriptor still in the list is that connection's; shutting it down makes the daemon see
+  // the end of the stream and close the connection on its own thread.
+  void close_oldest() {
+    const waiting& oldest = waiting_.front();
+    shutdown(oldest.fd, SHUT_RDWR);
+    closing_.insert(oldest.connection);
+    index_.erase(oldest.connection);
+    waiting_.pop_front();
+  }
+
+  // Every deadline is as long, so the list is in the order they fall due.
   void run() {
     std::unique_lock<std::mutex> hold(mutex_);
     while (!wake_.wait_for(hold, kDeadlineTick, [this] { return stopping_; })) {
       const Clock::time_point now = Clock::now();
-      for (auto it = open_.begin(); it != open_.end();) {
-        if (it->second.due > now) {
-          ++it;
-          continue;
-        }
-        // NOTE: the daemon reports a connection closed before it closes the socket, so every
-        // descriptor still in the table is that connection's; shutting it down makes the
-        // daemon see the end of the stream and close the connection on its own thread.
-        shutdown(it->second.fd, SHUT_RDWR);
-        it = open_.erase(it);
-      }
+      while (!waiting_.empty() && waiting_.front().due <= now) close_oldest();
     }
   }
 
   const std::chrono::seconds deadline_;
+  const size_t limit_;                        // connections held at once, those closing aside
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
-  std::map<MHD_Connection*, watched> open_;
+  size_t held_ = 0;                           // connections the daemon holds
+  std::list<waiting> waiting_;                // without a whole request yet, oldest first
+  std::unordered_map<MHD_Connection*, std::list<waiting>::iterator> index_;
+  std::unordered_set<MHD_Connection*> closing_;  // shut down here, not yet closed by the daemon
   std::thread thread_;                        // last, so that it starts with the rest in place
 };
 
 // What a running server holds.
 struct running_server {
-  explicit running_server(const server_options& options)
+  running_server(const server_options& options, size_t connection_limit)
       : board(options.db), body_budget(options.body_budget),
-        deadlines(options.request_deadline), answers(options.threads) {}
+        connections(options.request_deadline, connection_limit), answers(options.threads) {}
   shared_board board;
   const size_t body_budget;                   // the limit on body bytes held at once
   std::atomic<size_t> body_held{0};           // body bytes held now, by every thread together
-  deadline_watch deadlines;
+  connection_watch connections;
   answer_pool answers;
   MHD_Daemon* daemon = nullptr;
 };
@@ -175,6 +229,7 @@ struct request_state {
   bool put = false;
   size_t held = 0;   // body bytes counted against the budget
   std::string body;
+  unsigned refused = 0;  // the status the body gets once it is in, when it could not be kept
   int status = 0;    // once answered
   std::shared_ptr<const std::string> reply;
 };
@@ -304,11 +359,21 @@ MHD_Result begin_request(running_server& server, MHD_Connection* connection, con
 }
 
 // One piece of the body. A body that grows past the limit (it came without a length) or past
-// the budget drops the connection: there is no way left to answer it.
+// the budget is refused once it is in: the daemon can answer only then, so the rest of it is
+// read and dropped, and what it held goes back to the budget at once.
 MHD_Result take_body(running_server& server, request_state& state, const char* data,
                      size_t* size) {
-  if (state.body.size() + *size > kMaxBodyBytes || !reserve(server, state, *size)) return MHD_NO;
-  state.body.append(data, *size);
+  if (!state.refused && state.body.size() + *size > kMaxBodyBytes)
+    state.refused = MHD_HTTP_CONTENT_TOO_LARGE;
+  if (!state.refused && !reserve(server, state, *size))
+    state.refused = MHD_HTTP_SERVICE_UNAVAILABLE;
+  if (state.refused) {
+    server.body_held -= state.held;
+    state.held = 0;
+    std::string().swap(state.body);
+  } else {
+    state.body.append(data, *size);
+  }
   *size = 0;
   return MHD_YES;
 }
@@ -347,7 +412,8 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, co
   if (!state.begun) return begin_request(server, connection, url, method, state);
   if (*upload_size) return take_body(server, state, upload_data, upload_size);
   if (state.status) return send_answer(connection, state);
-  server.deadlines.done(connection);
+  server.connections.delivered(connection);
+  if (state.refused) return refuse(connection, state.refused);
   if (hand_off(server, connection, state)) return MHD_YES;
   answer_request(server, state);
   return send_answer(connection, state);
@@ -364,14 +430,39 @@ void on_completed(void* cls, MHD_Connection*, void** context, MHD_RequestTermina
 
 void on_connection(void* cls, MHD_Connection* connection, void**,
                    MHD_ConnectionNotificationCode code) {
-  deadline_watch& deadlines = static_cast<running_server*>(cls)->deadlines;
+  connection_watch& connections = static_cast<running_server*>(cls)->connections;
   if (code == MHD_CONNECTION_NOTIFY_STARTED)
-    deadlines.opened(connection);
+    connections.opened(connection);
   else
-    deadlines.done(connection);
+    connections.closed(connection);
 }
 
 // --- Starting ---
+
+// Raises the soft limit on descriptors as far as the server would use them (the hard limit
+// permitting); gives the limit then in force.
+rlim_t raise_descriptor_limit(size_t most_connections) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  const rlim_t wanted =
+      std::min<rlim_t>(limit.rlim_max, most_connections + kClosingRoom + kSpareDescriptors);
+  if (limit.rlim_cur < wanted) {
+    const rlim_t before = limit.rlim_cur;
+    limit.rlim_cur = wanted;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return before;
+  }
+  return limit.rlim_cur;
+}
+
+// The connections held at once: as many as asked for and the descriptors allow.
+size_t connection_limit(const server_options& options) {
+  const rlim_t descriptors = raise_descriptor_limit(options.connection_limit);
+  const rlim_t other_uses = kClosingRoom + kSpareDescriptors;
+  const size_t allowed = descriptors > other_uses + kFewestConnections
+                             ? size_t(descriptors - other_uses)
+                             : kFewestConnections;
+  return std::min<size_t>(options.connection_limit, allowed);
+}
 
 // The listening address: any IPv4 address on the port, or the one named.
 bool listen_address(const server_options& options, sockaddr_storage& address, bool& ipv6) {
@@ -402,22 +493,25 @@ bool server_start(const server_options& options, std::string& error) {
     error = "not an address and port to listen on: " + options.bind;
     return false;
   }
-  auto server = std::make_unique<running_server>(options);
+  const size_t connections = connection_limit(options);
+  auto server = std::make_unique<running_server>(options, connections);
   if (!server->board.ok()) {
     error = "cannot open the board " + options.db + ": " + server->board.open_error();
     return false;
   }
   unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
-  if (ipv6) flags |= MHD_USE_IPv6;
-  // NOTE: without MHD_OPTION_LISTENING_ADDRESS_REUSE a port already served fails to bind: two
-  // servers on one port would each get some of the players, on two different boards.
+  // NOTE: an IPv6 address is bound for IPv4 too, and without MHD_OPTION_LISTENING_ADDRESS_REUSE
+  // a port already served fails to bind: two servers on one port (an IPv6-only "::" beside
+  // "0.0.0.0" as well) would each get some of the players, on two different boards.
+  if (ipv6) flags |= MHD_USE_DUAL_STACK;
   errno = 0;
   server->daemon = MHD_start_daemon(
       flags, uint16_t(options.port), nullptr, nullptr, &on_request, server.get(),
       MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
       MHD_OPTION_THREAD_POOL_SIZE, options.threads,
       MHD_OPTION_CONNECTION_TIMEOUT, options.connection_timeout,
-      MHD_OPTION_CONNECTION_LIMIT, options.connection_limit,
+      MHD_OPTION_CONNECTION_LIMIT, unsigned(connections + kClosingRoom),
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemoryBytes,
       MHD_OPTION_PER_IP_CONNECTION_LIMIT, options.address_limit,
       MHD_OPTION_URI_LOG_CALLBACK, &on_uri, nullptr,
       MHD_OPTION_NOTIFY_COMPLETED, &on_completed, server.get(),

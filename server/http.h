@@ -1,7 +1,8 @@
 // http.h: the board server's HTTP side: one libmicrohttpd daemon that serves the board at
 // "/update" with its limits and time-outs. Started and stopped by the main thread (or a test);
-// requests are answered on the daemon's small pool of threads, which share the board through
-// its one lock (server/merge.h).
+// requests are answered on the daemon's small pool of threads, and those with long bodies on
+// a pool of as many threads of its own, all sharing the board through its one lock
+// (server/merge.h).
 #pragma once
 
 #include <cstddef>
@@ -14,8 +15,10 @@ struct server_options {
   unsigned threads = 4;                 // the threads that answer requests
   unsigned connection_timeout = 10;     // seconds a connection may stay silent before it is closed
   unsigned request_deadline = 30;       // seconds a request may take to arrive whole
-  // Connections at once; beyond it, new ones wait in the kernel's queue until one closes.
-  unsigned connection_limit = 512;
+  // Connections at once (fewer when the descriptor limit allows fewer): each holds up to 32 KiB
+  // of request head. Beyond it, each new one closes the connection that has waited longest
+  // without delivering a whole request.
+  unsigned connection_limit = 8192;
   unsigned address_limit = 32;          // connections at once from one client address; more are closed
   size_t body_budget = 64u << 20;       // request body bytes held at once; beyond it: 503
 };

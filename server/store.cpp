@@ -1,5 +1,5 @@
 // store.cpp: the stored board in SQLite: schema, the prepared statements and the operations
-// the merge runs inside one transaction (the server's HTTP thread).
+// the merge runs inside one transaction (one answering thread at a time, under the board's lock).
 #include "server/store.h"
 
 #include <sqlite3.h>

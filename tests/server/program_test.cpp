@@ -1,6 +1,9 @@
 // program_test.cpp: orbiloom-server as a program: its options, Ctrl+C and SIGTERM, and no
 // acknowledged change lost when it is killed in the middle of a stream of PUTs.
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -54,6 +57,42 @@ TEST(ServerProgram, ASecondServerOnAServedPortExitsWithAMessage) {
         << bind << ": " << second.errors();
   }
   EXPECT_EQ(exchange(first.port(), false).status, 200);
+}
+
+// True when this machine can listen on IPv6 loopback.
+bool have_ipv6() {
+  const int fd = socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  const bool bound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (fd >= 0) close(fd);
+  return bound;
+}
+
+// "::" serves IPv4 peers too, so beside a server of every IPv4 address on the same port, in
+// either order, the second is refused as on a taken port: the players never split over two
+// boards.
+TEST(ServerProgram, EveryIPv6AddressBesideEveryIPv4AddressIsATakenPort) {
+  if (!have_ipv6()) GTEST_SKIP() << "no IPv6 here";
+  const std::vector<std::string> any_ipv4 = {}, any_ipv6 = {"--bind", "::"};
+  for (const auto& [first_bind, second_bind] : {std::pair(any_ipv4, any_ipv6),
+                                                std::pair(any_ipv6, any_ipv4)}) {
+    const std::string name = first_bind.empty() ? "IPv4 first" : "IPv6 first";
+    scratch_folder folder;
+    std::vector<std::string> args = {"--port", "0", "--db", "a.db"};
+    args.insert(args.end(), first_bind.begin(), first_bind.end());
+    server_program first(folder.file(""), args);
+    ASSERT_GT(first.port(), 0) << name << ": " << first.errors();
+    args = {"--port", std::to_string(first.port()), "--db", "b.db"};
+    args.insert(args.end(), second_bind.begin(), second_bind.end());
+    server_program second(folder.file(""), args);
+    EXPECT_EQ(second.port(), 0) << name;
+    EXPECT_GT(second.wait_exit(10000), 0) << name;
+    EXPECT_NE(second.errors().find("port " + std::to_string(first.port())), std::string::npos)
+        << name << ": " << second.errors();
+    EXPECT_EQ(exchange(first.port(), false).status, 200) << name;  // over IPv4
+  }
 }
 
 // A client thread sends 1,000 PUTs, each creating one chip; the server is killed once 300

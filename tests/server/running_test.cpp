@@ -112,6 +112,9 @@ TEST_F(RunningServer, RawHostileRequestsAreRefusedAndApplyNothing) {
        "PUT /update HTTP/1.0\r\nContent-length: 5\r\nContent-Length: 50\r\n\r\n<ob/>", 400},
       {"two different lengths, the longer first",
        "PUT /update HTTP/1.0\r\ncontent-length: 50\r\nContent-length: 5\r\n\r\n<ob/>", 400},
+      {"three lengths, the first again last",
+       "PUT /update HTTP/1.0\r\nContent-length: 5\r\nContent-length: 50\r\nContent-length: 5\r\n\r\n"
+       "<ob/>", 400},
       {"two equal lengths", "PUT /update HTTP/1.0\r\nContent-length: 5\r\nContent-length: 5\r\n\r\n<ob/>",
        200},
       {"200 query arguments", "GET /update?" + arguments(200) + " HTTP/1.0\r\n\r\n", 200},
@@ -127,7 +130,7 @@ TEST_F(RunningServer, RawHostileRequestsAreRefusedAndApplyNothing) {
            std::string("100000\r\n") + std::string(0x100000, 'a') + "\r\n" +
            std::string("100000\r\n") + std::string(0x100000, 'a') + "\r\n" +
            std::string("100000\r\n") + std::string(0x100000, 'a') + "\r\n0\r\n\r\n",
-       0},
+       413},
   };
   for (const auto& c : cases) {
     raw_peer peer(port_);
@@ -223,22 +226,30 @@ TEST_F(RunningServer, IdleAndTricklingPeersDoNotHoldTheServer) {
   EXPECT_EQ(get().status, 200);
 }
 
-// At the limit the server stops accepting: a further peer waits, unserved, until a held
-// connection goes.
-TEST_F(RunningServer, PeersBeyondTheConnectionLimitWaitForAFreeSlot) {
+// At the limit a new connection closes the one that has waited longest without delivering a
+// whole request, and is served: a crowd cannot keep a player out. (One daemon thread: the
+// connections are taken in the order they were opened.)
+TEST_F(RunningServer, AtTheConnectionLimitTheLongestWaitingConnectionMakesRoom) {
   server_stop();
   server_options options;
   options.connection_limit = 8;
+  options.threads = 1;
   start(options);
   std::vector<std::unique_ptr<raw_peer>> holding;
-  for (int i = 0; i < 8; i++) holding.push_back(std::make_unique<raw_peer>(port_));
-  for (auto& peer : holding) peer->send("GET /update HTTP/1.1\r\nHost: x\r\n");
-  raw_peer extra(port_);
-  ASSERT_TRUE(extra.connected());
-  extra.send("GET /update HTTP/1.0\r\n\r\n");
-  EXPECT_EQ(extra.read_all(1000), "");
-  holding.clear();
-  EXPECT_EQ(status_of(extra.read_all(5000)), 200);
+  auto hold_one = [&] {
+    holding.push_back(std::make_unique<raw_peer>(port_, "127.0.0.2"));
+    holding.back()->send("GET /update HTTP/1.1\r\nHost: x\r\n");
+  };
+  for (int i = 0; i < 8; i++) hold_one();
+  for (size_t round = 0; round < 4; round++) {
+    const auto start = Clock::now();
+    EXPECT_EQ(get().status, 200) << round;
+    EXPECT_LT(seconds_since(start), 1.0) << round;
+    EXPECT_TRUE(holding[round]->closed_within(2000)) << round;
+    for (size_t later = round + 1; later < holding.size(); later++)
+      EXPECT_FALSE(holding[later]->closed_within(0)) << round << ", " << later;
+    hold_one();  // the limit is full again
+  }
 }
 
 // The budget counts the body bytes that arrived: a peer that has sent about 900 of them leaves
@@ -274,6 +285,49 @@ TEST_F(RunningServer, BodiesBeyondTheBudgetAreRefusedUntilItIsFree) {
   const auto deadline = Clock::now() + std::chrono::seconds(5);
   do r = put(body); while (r.status != 200 && Clock::now() < deadline);
   EXPECT_EQ(r.status, 200);
+}
+
+// A body of 300 bytes begins while the budget of 1,000 is free (its sender waits for the
+// daemon's "100 Continue"); three others then come nearly whole, and its bytes no longer fit
+// beside theirs: it is read to its end and answered 503, and the three are answered 200 once
+// they are in.
+TEST_F(RunningServer, ABodyWhoseBytesComeOnceTheBudgetIsFullGets503) {
+  server_stop();
+  server_options options;
+  options.body_budget = 1000;
+  start(options);
+  const std::string body = upload("", "") + std::string(300 - upload("", "").size(), ' ');
+  raw_peer late(port_, "127.0.0.2");
+  late.send("PUT /update HTTP/1.1\r\nHost: x\r\nContent-length: 300\r\nExpect: 100-continue\r\n\r\n");
+  ASSERT_NE(late.read_until("100 Continue\r\n\r\n", 5000).find("100 Continue"), std::string::npos);
+  std::vector<std::unique_ptr<raw_peer>> holders;
+  size_t sent = 250;
+  for (int i = 0; i < 3; i++) {
+    holders.push_back(std::make_unique<raw_peer>(port_, "127.0.0.2"));
+    holders.back()->send("PUT /update HTTP/1.0\r\nContent-length: 300\r\n\r\n" +
+                         body.substr(0, sent));
+  }
+  // Until the three's bytes count (750 held): a body of 251 is then refused at once. The probe
+  // sends none of its body, so that it takes nothing from the budget; each round the three
+  // send one more byte, never the last, so that the daemon has something new to read.
+  auto full = [&] {
+    raw_peer probe(port_);
+    probe.send("PUT /update HTTP/1.0\r\nContent-length: 251\r\n\r\n");
+    return status_of(probe.read_all(200)) == 503;
+  };
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (!full() && sent < body.size() - 1 && Clock::now() < deadline) {
+    for (auto& holder : holders) holder->send(body.substr(sent, 1));
+    sent++;
+  }
+  ASSERT_TRUE(full());
+  late.send(body);
+  EXPECT_EQ(status_of(late.read_all(5000)), 503);
+  for (auto& holder : holders) {
+    holder->send(body.substr(sent));
+    EXPECT_EQ(status_of(holder->read_all(5000)), 200);
+  }
+  EXPECT_EQ(put(body).status, 200);
 }
 
 // Sixteen peers announce bodies of the largest size, 64 MiB together, and send a byte now

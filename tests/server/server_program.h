@@ -21,11 +21,14 @@ inline int ms_left(std::chrono::steady_clock::time_point deadline) {
 class server_program {
  public:
   // Starts the program in folder with args; port() is 0 when it did not report one in time.
-  server_program(const std::string& folder, const std::vector<std::string>& args);
+  // With descriptors, the program may open no more than that many (its hard limit).
+  server_program(const std::string& folder, const std::vector<std::string>& args,
+                 unsigned descriptors = 0);
   ~server_program();                 // kills it when it still runs
   server_program(const server_program&) = delete;
   server_program& operator=(const server_program&) = delete;
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }  // while it runs
   void signal(int number);
   // Its exit status once it has exited within ms milliseconds; -1 when it still runs, and
   // 128 + the signal when a signal ended it.
