@@ -36,9 +36,9 @@
 // and a reply with nothing new is the bare root.
 // A reply holds at most kReplyChanges chips and tombstones, printed in at most about
 // kReplyBytes: when there is more, it holds the oldest that fit, in revision order, and its
-// "time" is the revision just before the first it left out. The client's next exchanges
-// bring the rest (the whole board too comes this way), and no reply grows past what a client
-// reads.
+// "time" is the cookie of the revision just before the first it left out ("0" all the same
+// for a rebuild). The client's next exchanges bring the rest (the whole board too comes this
+// way), and no reply grows past what a client reads.
 // A player's own changes come back to it too; they carry what it sent, so they change nothing.
 //
 // Tombstones are kept for the last kTombstoneRevisions revisions (so there are never more

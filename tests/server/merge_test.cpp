@@ -409,7 +409,8 @@ TEST(Merge, ManyChangesComeInRepliesTheClientCanRead) {
 }
 
 // Chips whose sample names print six bytes a byte come in pages of at most about
-// kReplyBytes, the whole board as well as a catch-up.
+// kReplyBytes, the whole board as well as a catch-up, and a rebuild, whose first page says
+// "0" and so comes again.
 TEST(Merge, LongRepliesComeInPagesOfBoundedSize) {
   board_store store(":memory:");
   const std::string name(kMaxSampleBytes, '"');
@@ -422,7 +423,7 @@ TEST(Merge, LongRepliesComeInPagesOfBoundedSize) {
     put(store, upload("", set(chips)));
   }
   ASSERT_EQ(store.chip_count(), kMaxChips);
-  for (const char* start : {"", "0"}) {
+  for (const char* start : {"", "0", "abc"}) {  // the whole board, a catch-up, a rebuild
     std::set<int> seen;
     std::string last = start;
     for (int exchange = 0; exchange < 10 && seen.size() < size_t(kMaxChips); exchange++) {
