@@ -597,6 +597,7 @@ TEST(Online, APlayerAsleepThroughARestartOnAFreshBoardGetsEveryChipWhenItWakes) 
   ASSERT_TRUE(e2e::eventually([&] { return chip_count(whole_board(port)) == 2; }, 15000));
   ASSERT_NO_FATAL_FAILURE(churn(port, 80));
   b.app().resume();
+  const auto woke = std::chrono::steady_clock::now();
 
   // NOTE: B's first exchange after waking, 80 frames on, brings the second note; 10 s bounds
   // a B that never gets it (the second exchange brings nothing older), with room for frames
@@ -604,6 +605,7 @@ TEST(Online, APlayerAsleepThroughARestartOnAFreshBoardGetsEveryChipWhenItWakes) 
   EXPECT_TRUE(e2e::eventually([&] {
     return Player::shows_chip_at(b.app().screenshot(), kGuideRightX, kGuideRightY);
   }, 10000)) << "B never got the note dropped while it slept";
+  std::printf("B showed the note %d ms after it woke (bound 10000 ms)\n", ms_since(woke));
   const std::set<std::string> on_b = chip_ids(saved_board(b));
   const std::string board = whole_board(port);
   for (const std::string& id : chip_ids(board)) EXPECT_EQ(on_b.count(id), 1u) << id << " in " << board;
