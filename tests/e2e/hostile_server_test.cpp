@@ -52,6 +52,8 @@ TEST(HostileServer, AReplyWith80000AttributesLetsTheGameQuitWithin10sOfEsc) {
   const auto esc = std::chrono::steady_clock::now();
   app.key("Escape");
   EXPECT_EQ(app.wait_exit(12000), 0);
+  // Against a quit held by the parse of the reply, which takes TinyXML tens of seconds: the
+  // quit's own bound is 8 s.
   EXPECT_LT(ms_since(esc), 10000);
 }
 
@@ -80,5 +82,6 @@ TEST(HostileServer, ABigBoardThroughASlowLinkIsLoadedWhole) {
   const auto esc = std::chrono::steady_clock::now();
   app.key("Escape");
   EXPECT_EQ(app.wait_exit(12000), 0);
+  // Against a quit that waits for the slow replies in flight beyond its own bound of 8 s.
   EXPECT_LT(ms_since(esc), 10000);
 }

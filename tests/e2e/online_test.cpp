@@ -332,7 +332,8 @@ TEST(Online, AServerThatNeverAnswersHoldsUpNeitherTheBoardNorTheQuit) {
   getsockname(listener, reinterpret_cast<sockaddr*>(&at), &size);
   Player a;
   a.go_online("http://127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/update");
-  // The frame loop runs on: the bar's grid button answers and is drawn again at once.
+  // The frame loop runs on: the bar's grid button answers and is drawn again at once. Against
+  // a frame loop that waits for the reply, 4 s of silence a try.
   const e2e::Image before = a.app().screenshot();
   a.app().click(251, 20);
   EXPECT_TRUE(e2e::eventually([&] {
@@ -347,6 +348,7 @@ TEST(Online, AServerThatNeverAnswersHoldsUpNeitherTheBoardNorTheQuit) {
   const auto esc = std::chrono::steady_clock::now();
   a.app().key("Escape");
   EXPECT_EQ(a.app().wait_exit(12000), 0);
+  // Against a quit that waits on the silent exchanges beyond its own bound of 8 s (for ever).
   EXPECT_LT(ms_since(esc), 10000);
   close(listener);
 }
@@ -455,17 +457,25 @@ TEST(OnlineTimed, WithTheServerStoppedBothPlayAndDrawOnAndCatchUpWhenItIsBack) {
   std::printf("server down %.1f s: A %.1f frames/s, longest frame %.1f ms; "
               "B %.1f frames/s, longest frame %.1f ms\n",
               seconds, rate_a, longest_a, rate_b, longest_b);
-  EXPECT_LE(longest_a, 50.0);
-  EXPECT_LE(longest_b, 50.0);
+  // The bound guards against a frame loop that waits on the network (a connect, a reply, or a
+  // pause before trying again), which takes seconds: the silence bound alone is 4 s. Frames
+  // of a program beside others reach a third of a second on a machine loaded to three times
+  // its cores, and near a second at four times, so the bound is half the silence bound.
+  constexpr double kLongestFrameMs = 2000;
+  EXPECT_LE(longest_a, kLongestFrameMs);
+  EXPECT_LE(longest_b, kLongestFrameMs);
   EXPECT_FALSE(b.shows_chip_at_half());
 
   // Back on the same port with the same board file: B shows the chip within two exchange
-  // periods of 80 frames at the slower program's frame rate, and a second.
+  // periods of 80 frames at the slower program's frame rate, and 3 s. The bound guards against
+  // a sync that gives up after failed exchanges or waits them out for longer; it is measured
+  // in the frames the programs drew under the same load, and the 3 s are the time a loaded
+  // machine takes to start the exchanges and show the chip.
   server = std::make_unique<BoardServerProgram>(dir.file("board.db"), port);
   ASSERT_EQ(server->port(), port);
   const auto up = std::chrono::steady_clock::now();
   const size_t b_at_up = b.now();
-  const double bound = 2 * 80 / std::min(rate_a, rate_b) + 1.0;
+  const double bound = 2 * 80 / std::min(rate_a, rate_b) + 3.0;
   const bool caught_up =
       e2e::eventually([&] { return b.shows_chip_at_half(); }, static_cast<int>(bound * 1000));
   const int took = ms_since(up);

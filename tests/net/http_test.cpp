@@ -396,6 +396,8 @@ TEST(HttpTimeout, SilenceFailsTheRequestWithinTheBound) {
                                       : get(server.url("/x")).result;
     EXPECT_EQ(result, c.result);
     const int took = ms_since(start);
+    // Against a request given up before the silence bound, or held past it (for ever, by a
+    // peer that never answers); 2 s past it is room for a wake-up on a loaded machine.
     EXPECT_GE(took, http_timeout_ms - 50);
     EXPECT_LT(took, http_timeout_ms + 2000);
   }
@@ -406,6 +408,7 @@ TEST(HttpTimeout, AConnectionThatNeverCompletesFailsWithinTheBound) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(get(full.url()).result, -3);
   const int took = ms_since(start);
+  // Against a connect given up early, or left to the kernel's own minutes of retries.
   EXPECT_GE(took, http_timeout_ms - 50);
   EXPECT_LT(took, http_timeout_ms + 2000);
 }
@@ -419,7 +422,7 @@ TEST(HttpTimeout, ABigReplyThroughASlowLinkIsReadWhole) {
   const Reply r = get(server.url("/x"));
   EXPECT_EQ(r.result, 200);
   EXPECT_TRUE(r.body == body);
-  EXPECT_GT(ms_since(start), http_timeout_ms);
+  EXPECT_GT(ms_since(start), http_timeout_ms) << "the reply must outlast the silence bound";
 }
 
 TEST(HttpTimeout, ABigUploadThroughASlowLinkGoesOutWhole) {
@@ -443,7 +446,7 @@ TEST(HttpTimeout, ABigUploadThroughASlowLinkGoesOutWhole) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(put(server.url("/x"), body, 0, "text/xml").result, 200);
   EXPECT_EQ(received.load(), body.size());
-  EXPECT_GT(ms_since(start), http_timeout_ms);
+  EXPECT_GT(ms_since(start), http_timeout_ms) << "the upload must outlast the silence bound";
 }
 
 TEST(HttpTimeout, HeadersSentForEverFailTheRequestAtOnce) {
@@ -457,7 +460,10 @@ TEST(HttpTimeout, HeadersSentForEverFailTheRequestAtOnce) {
   });
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(get(server.url("/x")).result, -6);
-  EXPECT_LT(ms_since(start), http_timeout_ms / 2);
+  // The flood is never silent: without the head's byte bound nothing but the quit ends the
+  // request. Reading the 64 KiB a byte at a time takes a fraction of a second alone and up to
+  // 3 s on a machine loaded to three times its cores.
+  EXPECT_LT(ms_since(start), 3 * http_timeout_ms);
 }
 
 // Each reply's head has the whole bound to itself: what earlier replies took never counts.

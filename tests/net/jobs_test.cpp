@@ -195,6 +195,7 @@ TEST_F(JobsTest, ServiceKeepsUnfinishedJobsInTheirPlace) {
 TEST_F(JobsTest, TerminateWithNothingQueuedReturnsAtOnce) {
   const auto start = std::chrono::steady_clock::now();
   jobs_terminate();
+  // Against a quit that waits out its bound (8 s) with nothing to wait for.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
 }
 
@@ -276,6 +277,8 @@ TEST(JobsQuit, AJobThatNeverEndsHoldsTheQuitOnlyToItsBoundAndNothingRunsAfterIt)
   const auto start = std::chrono::steady_clock::now();
   jobs_terminate();
   const int took = ms_since(start);
+  // Against a quit that gives up on the running job early, or waits for it past its bound (for
+  // ever); half a second past it is room for a wake-up on a loaded machine.
   EXPECT_GE(took, jobs_quit_bound_ms - 50);
   EXPECT_LT(took, jobs_quit_bound_ms + 500);
   EXPECT_TRUE(jobs_quit_over());

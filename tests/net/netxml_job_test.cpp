@@ -101,6 +101,8 @@ TEST(NetxmlJob, AReplyWhoseChipCarries80000AttributesEndsWithinTheBound) {
   const auto start = std::chrono::steady_clock::now();
   run(job);
   const auto took = std::chrono::steady_clock::now() - start;
+  // Against parsing the chip: TinyXML takes tens of seconds over 80,000 attributes of one
+  // element; refusing it unparsed takes milliseconds.
   EXPECT_LT(took, std::chrono::milliseconds(http_timeout_ms));
   EXPECT_EQ(server.requests().size(), 1u);  // the reply was read, then refused unparsed
   EXPECT_EQ(job.response.FirstChild(), nullptr);
@@ -125,6 +127,7 @@ TEST(NetxmlJob, AQuitEndsWithinItsBoundWithSixExchangesQueuedForASilentServer) {
   const auto start = std::chrono::steady_clock::now();
   jobs_terminate();
   const auto took = std::chrono::steady_clock::now() - start;
+  // Against a quit that waits out every queued exchange's silence bound in turn (24 s).
   EXPECT_LT(took, std::chrono::milliseconds(jobs_quit_bound_ms + 500));
   EXPECT_LT(took, std::chrono::seconds(10));
   // The first failed on its own silence bound, long before the quit's.

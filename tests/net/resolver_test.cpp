@@ -146,6 +146,7 @@ TEST_F(Resolver, AStalledLookupEndsTheRequestWithinItsBound) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(get("http://board.stall:" + std::to_string(server.port()) + "/x"), -1);
   const int took = ms_since(start);
+  // Against a request that waits for the stalled lookup (for ever), or gives it up early.
   EXPECT_GE(took, http_timeout_ms - 50);
   EXPECT_LT(took, http_timeout_ms + 1000);
   EXPECT_EQ(stalled.load(), 1);  // the lookup itself is still blocked
@@ -170,5 +171,6 @@ TEST_F(Resolver, AQuitThatBeginsDuringAStalledLookupEndsItAtTheQuitsDeadline) {
                               .count();
   quit.join();
   ASSERT_NE(quit_at.load(), 0);
+  // Against a lookup wait that ignores the quit and runs on to its silence bound (4 s).
   EXPECT_LT(ended - quit_at.load(), 500);
 }

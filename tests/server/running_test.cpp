@@ -216,6 +216,7 @@ TEST_F(RunningServer, IdleAndTricklingPeersDoNotHoldTheServer) {
     const client_reply r = put(upload("", "<board><set>" + chip(i, 0.01 * i) + "</set></board>"));
     const double took = std::chrono::duration<double>(Clock::now() - start).count();
     EXPECT_EQ(r.status, 200) << i;
+    // Against connections held by the peers: the put would wait in the backlog for seconds.
     EXPECT_LT(took, 1.0) << i;
   }
   int cut_off = 0;
@@ -360,6 +361,7 @@ TEST_F(RunningServer, SlowPeersFromOneAddressCannotLockOutAnother) {
     const auto start = Clock::now();
     const client_reply r = get();
     EXPECT_EQ(r.status, 200) << round;
+    // Against one address holding every connection: the poll would wait for a timeout (10 s).
     EXPECT_LT(seconds_since(start), 1.0) << round;
   }
   int open = 0;
@@ -386,6 +388,7 @@ TEST_F(RunningServer, ARequestMustArriveWholeWithinItsDeadline) {
   }
   const double took = seconds_since(start);
   EXPECT_TRUE(cut);
+  // Against a cut before the 1 s deadline, and a deadline not kept (the trickle lasts 3 s).
   EXPECT_GT(took, 0.9);
   EXPECT_LT(took, 2.5);
   EXPECT_EQ(status_of(in_time.read_all(2000)), 200);
@@ -403,6 +406,7 @@ TEST_F(RunningServer, AChipWithTensOfThousandsOfAttributesIsRefusedQuickly) {
                             std::to_string(body.size()) + "\r\n\r\n" + body));
   const client_reply poll = put(upload("0", ""));
   EXPECT_EQ(poll.status, 200);
+  // Against parsing the chip, which takes TinyXML about 10 s, before the poll is answered.
   EXPECT_LT(seconds_since(start), 1.0);
   const int status = status_of(attacker.read_all(1000));
   EXPECT_GE(status, 400);
@@ -514,7 +518,7 @@ TEST_F(RunningServer, AFailingStatementKeepsNothingAndALockHeldAWhileIsWaitedFor
   release.join();
   sqlite3_close(other);
   EXPECT_EQ(r.status, 200);
-  EXPECT_GE(took, 0.25);
+  EXPECT_GE(took, 0.25) << "the put must have waited for the lock held elsewhere";
   player fresh;
   fresh.apply(get().body);
   EXPECT_EQ(fresh.chips, (std::map<int, double>{{2, 0.2}, {3, 0.3}, {4, 0.4}}));
