@@ -245,6 +245,7 @@ TEST_F(RunningServer, AtTheConnectionLimitTheLongestWaitingConnectionMakesRoom) 
   for (size_t round = 0; round < 4; round++) {
     const auto start = Clock::now();
     EXPECT_EQ(get().status, 200) << round;
+    // Against a full server that makes no room: the poll would wait for a timeout (10 s).
     EXPECT_LT(seconds_since(start), 1.0) << round;
     EXPECT_TRUE(holding[round]->closed_within(2000)) << round;
     for (size_t later = round + 1; later < holding.size(); later++)
