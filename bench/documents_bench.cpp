@@ -1,7 +1,8 @@
 // documents_bench.cpp: saving and loading a slot of 10,000 chips, each beside the time TinyXML
 // alone takes to print and to parse the same document, and the load again with the audio
-// thread running: the longest the callback waited for the circle's lock meanwhile. Runs in a
-// temporary directory.
+// thread running: the longest the callback waited for the circle's lock meanwhile; then full
+// boards of 20,000 chips, stacked on one spot and spread, taken in from a slot and from a
+// server's reply. Runs in a temporary directory.
 #include <tinyxml.h>
 #include <unistd.h>
 
@@ -125,6 +126,22 @@ std::string hostile_reply(int chips, bool one_place) {
   return text + "</set></board></ob>";
 }
 
+// A slot file of `chips` chips, spread over the board or all at one place.
+void write_slot(int slot, int chips, bool one_place) {
+  std::string text = "<ob>\n    <board tempo=\"0.400000\">\n        <set>\n";
+  for (int i = 0; i < chips; i++) {
+    char chip[112];
+    std::snprintf(chip, sizeof chip, "            <c x=\"%f\" y=\"%f\" i=\"%d\" p=\"3\" />\n",
+                  one_place ? 0.25 : randco() * radmin, one_place ? 0.25 : randco() * radmin,
+                  i + 1);
+    text += chip;
+  }
+  text += "        </set>\n    </board>\n</ob>\n";
+  FILE* fp = std::fopen(("save" + std::to_string(slot) + ".xml").c_str(), "w");
+  std::fwrite(text.data(), 1, text.size(), fp);
+  std::fclose(fp);
+}
+
 // The frame that applies reply as the worker parsed it, and frees it, onto an empty board.
 double apply_reply_ms(const std::string& text, int runs) {
   std::vector<double> times;
@@ -186,12 +203,17 @@ int main() {
   audio.stop(&longest_wait, &longest_callback);
 
   // Hostile replies: the chip cap and the bound on the elements read keep the frame that
-  // applies one short, but for chips stacked at one place, which Chipmunk's bounding-box tree
-  // indexes as a list (once, a run taking seconds).
+  // applies one short, chips stacked at one place too.
   const std::string hostile = hostile_reply(kHostileChips, false);
   const double apply_hostile = apply_reply_ms(hostile, kRuns);
   const size_t hostile_board = mainCircle.chips.size();
-  const double apply_stacked = apply_reply_ms(hostile_reply(kMaxChips, true), 1);
+  const double apply_stacked = apply_reply_ms(hostile_reply(kMaxChips, true), kRuns);
+  const double apply_spread = apply_reply_ms(hostile_reply(kMaxChips, false), kRuns);
+  write_slot(2, kMaxChips, true);
+  write_slot(3, kMaxChips, false);
+  const double load_stacked = median_ms([] { load_slot(2); }, destroy_all_chips);
+  const size_t stacked_board = mainCircle.chips.size();
+  const double load_spread = median_ms([] { load_slot(3); }, destroy_all_chips);
   destroy_all_chips();
 
   std::printf("slot of %d chips, %ju bytes; median of %d runs\n", kChips,
@@ -216,6 +238,12 @@ int main() {
   std::printf("a reply of %d new chips all at one place applied and freed %7.2f ms"
               "    target < %.0f ms: %s\n",
               kMaxChips, apply_stacked, kHostileTargetMs, verdict(apply_stacked, kHostileTargetMs));
+  std::printf("  the same reply with its chips spread over the board %7.2f ms\n", apply_spread);
+  std::printf("a slot of %d chips all at one place loaded onto an empty board %7.2f ms, board %zu"
+              " chips    target < %.0f ms: %s\n",
+              kMaxChips, load_stacked, stacked_board, kHostileTargetMs,
+              verdict(load_stacked, kHostileTargetMs));
+  std::printf("  the same slot with its chips spread over the board %7.2f ms\n", load_spread);
   std::filesystem::remove_all(dir);
   return 0;
 }
