@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <unordered_set>
+#include <vector>
 
 #include "audio/audio.h"
 #include "board/board.h"
@@ -35,8 +37,9 @@ TiXmlElement* child_once(TiXmlElement*& slot, TiXmlNode* parent, const char* nam
   return slot;
 }
 
-void write_chip(TiXmlElement* set, cpBody* body, const chip& c) {
-  TiXmlElement* e = add_child(set, "c");
+// The "c" of a chip, not yet linked into a document.
+std::unique_ptr<TiXmlElement> chip_element(cpBody* body, const chip& c) {
+  auto e = std::make_unique<TiXmlElement>("c");
   const cpVect pos = cpBodyGetPosition(body);
   e->SetAttribute("x", format_double(pos.x));
   e->SetAttribute("y", format_double(pos.y));
@@ -46,6 +49,50 @@ void write_chip(TiXmlElement* set, cpBody* body, const chip& c) {
   else if (!c.payload.unknown_sample.empty())
     e->SetAttribute("s", c.payload.unknown_sample);
   e->SetAttribute("p", c.payload.note.load(std::memory_order_relaxed));
+  return e;
+}
+
+// Bytes of node in the compact form an upload is sent in.
+size_t printed_size(const TiXmlNode& node) {
+  TiXmlPrinter printer;
+  printer.SetStreamPrinting();
+  node.Accept(&printer);
+  return printer.Size();
+}
+
+// The bytes "<c i=\"id\" />" takes when printed.
+size_t deletion_size(int id) { return 10 + std::to_string(id).size(); }
+
+// More than the tags of "board", "set" and "del", and the root's end tag, take together.
+constexpr size_t kFrameBytes = 64;
+
+// What one upload may still take. The first change always goes, whatever its size, so that
+// every part carries something; once a change does not fit, the part is closed.
+struct part_budget {
+  size_t left;
+  bool empty = true;
+  bool closed = false;
+
+  bool take(size_t bytes) {
+    if (closed || (!empty && bytes > left)) {
+      closed = true;
+      return false;
+    }
+    left = bytes > left ? 0 : left - bytes;
+    empty = false;
+    return true;
+  }
+};
+
+// The deleted ids that fit the part, taken before the chips: they are small, and at the cap
+// they make the room that the creations beside them need.
+std::vector<int> deletions_that_fit(part_budget& budget) {
+  std::vector<int> sent;
+  for (const auto& entry : deadchips) {
+    if (!budget.take(deletion_size(entry.first))) break;
+    sent.push_back(entry.first);
+  }
+  return sent;
 }
 
 // --- Reading ---
@@ -144,7 +191,7 @@ void apply_del(const creation_room& room) {
 
 }  // namespace
 
-bool putDocument(TiXmlDocument& doc, unsigned gen, bool sync) {
+bool putDocument(TiXmlDocument& doc, unsigned gen, bool sync, size_t most_bytes) {
   auto* root = new TiXmlElement("ob");
   if (sync && !updateCookie.empty()) root->SetAttribute("last", updateCookie);
   TiXmlElement* board = nullptr;
@@ -157,24 +204,30 @@ bool putDocument(TiXmlDocument& doc, unsigned gen, bool sync) {
     wrote = true;
   }
   doc.LinkEndChild(root);
+  const size_t frame = printed_size(*root) + kFrameBytes;
+  part_budget budget{most_bytes > frame ? most_bytes - frame : 0};
+  const std::vector<int> gone = sync ? deletions_that_fit(budget) : std::vector<int>();
 
   // NOTE: the map is read without its lock: only this thread writes it.
   TiXmlElement* set = nullptr;
   for (const auto& entry : mainCircle.chips) {
-    const chip* c = chip_of_body(entry.second);
+    chip* c = chip_of_body(entry.second);
     if (c->updated < gen) continue;
-    write_chip(child_once(set, child_once(board, root, "board"), "set"), entry.second, *c);
+    std::unique_ptr<TiXmlElement> e = budget.closed ? nullptr : chip_element(entry.second, *c);
+    // NOTE: a document without a bound (a slot) is not measured.
+    if (!e || (most_bytes != SIZE_MAX && !budget.take(printed_size(*e)))) {
+      c->updated = ++chip::updated_gen;  // left for the next upload
+      continue;
+    }
+    child_once(set, child_once(board, root, "board"), "set")->LinkEndChild(e.release());
     wrote = true;
   }
 
-  if (sync) {
-    TiXmlElement* del = nullptr;
-    for (const auto& entry : deadchips) {
-      add_child(child_once(del, child_once(board, root, "board"), "del"), "c")
-          ->SetAttribute("i", entry.first);
-      wrote = true;
-    }
-    deadchips.clear();
+  TiXmlElement* del = nullptr;
+  for (int id : gone) {
+    add_child(child_once(del, child_once(board, root, "board"), "del"), "c")->SetAttribute("i", id);
+    deadchips.erase(id);
+    wrote = true;
   }
   return wrote;
 }

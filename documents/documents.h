@@ -5,6 +5,7 @@
 #include <chipmunk/chipmunk.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 
@@ -23,7 +24,14 @@ extern bool metro_dirty;               // the tempo changed here since it was la
 
 // Appends the board to doc: every chip stamped at or after gen; with sync an upload (cookie,
 // tempo only when metro_dirty, deleted ids). True when it wrote a tempo, a chip or a deletion.
-bool putDocument(TiXmlDocument& doc, unsigned gen, bool sync);
+// With most_bytes the document printed compactly stays within that many bytes (it always
+// holds one change, when there is one): the deleted ids that do not fit stay in deadchips, and
+// the chips that do not fit get a fresh stamp, so they go with an upload built after this one.
+bool putDocument(TiXmlDocument& doc, unsigned gen, bool sync, size_t most_bytes = SIZE_MAX);
+// The most bytes one upload's body takes. The board server refuses bodies over 4 MiB, and
+// must have each request whole within 30 s: a part this size crosses a link of 20 KB/s in
+// time, and a board of kMaxChips chips with long sample names goes up in about a dozen parts.
+constexpr size_t kUploadPartBytes = size_t{512} << 10;
 // Applies doc to the board; chips stamped at or after gen keep their local state. With sync
 // it takes the cookie and keeps a waiting local tempo. False only when there is no `ob` root.
 bool loadDocument(TiXmlDocument& doc, unsigned gen, bool sync);

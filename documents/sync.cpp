@@ -3,6 +3,8 @@
 // upload (main thread; the exchanges themselves run on the job worker).
 #include <tinyxml.h>
 
+#include <algorithm>
+
 #include "audio/audio.h"
 #include "board/board.h"
 #include "documents/documents.h"
@@ -14,6 +16,10 @@ namespace {
 
 constexpr double kFramesBetweenExchanges = 80.0;
 const char* const kVersionQuery = "?p=1.0.1-m";
+// The smallest part an upload is cut to after a server refused one as too large (413): a
+// chip takes at most about 1,650 bytes, so a part this size still carries a few.
+constexpr size_t kMinUploadPartBytes = size_t{8} << 10;
+constexpr int kTooLarge = 413;
 
 }  // namespace
 
@@ -27,7 +33,9 @@ std::string xml_update_url;                 // set by start_game
 
 namespace {
 
-unsigned upload_update = 0;  // the generation taken right after the current request was built
+unsigned upload_update = 0;  // the generation taken just before the current request was built
+// The most bytes one upload takes; set by start_game, narrowed by a server that refuses one.
+size_t upload_part_bytes = kUploadPartBytes;
 
 // A failed exchange: what its request carried goes out again with the next one.
 void mark_again(TiXmlDocument& request) {
@@ -71,6 +79,23 @@ void mark_whole_board() {
     chip_of_body(entry.second)->updated = ++chip::updated_gen;
 }
 
+// A server refused a body as too large: no later part is more than half of it, so the same
+// body is never sent again (while it held more than kMinUploadPartBytes).
+void narrow_parts(const TiXmlDocument& refused) {
+  upload_part_bytes =
+      std::max(kMinUploadPartBytes, std::min(upload_part_bytes, xml_compact(refused).size() / 2));
+}
+
+// Takes the next threshold and fills request with what changed since the last one, as much
+// as one part holds. NOTE: the threshold comes first, so the chips left for a later part,
+// stamped anew, lie above it.
+// True when it wrote a change.
+bool build_upload(TiXmlDocument& request) {
+  const unsigned from = upload_update;
+  upload_update = ++chip::updated_gen;
+  return putDocument(request, from, true, upload_part_bytes);
+}
+
 // A reply: applied by change stamp, or, when it is no board document, what its request carried
 // is marked to go out again.
 void apply_reply(netxml_job& exchange) {
@@ -80,6 +105,7 @@ void apply_reply(netxml_job& exchange) {
   const bool lost = history_lost(exchange.request, exchange.response);
   if (lost) metro_dirty = true;
   if (!loadDocument(exchange.response, upload_update, true)) {
+    if (exchange.status == kTooLarge) narrow_parts(exchange.request);
     mark_again(exchange.request);
     return;
   }
@@ -109,6 +135,7 @@ void start_game(bool online) {
   const int now = ticks.load(std::memory_order_relaxed);
   next_xml_update_at = now > 0 ? now : 1;
   upload_update = ++chip::updated_gen;
+  upload_part_bytes = kUploadPartBytes;
   updateCookie.clear();
 }
 
@@ -131,12 +158,12 @@ void sync_start_exchange() {
   current_xml_update = new netxml_job(xml_update_url);
   if (next_xml_update_fresh) {
     next_xml_update_fresh = false;
+    upload_update = ++chip::updated_gen;
   } else {
     current_xml_update->upload = true;
     // With nothing to report the bare root goes all the same, as a poll.
-    putDocument(current_xml_update->request, upload_update, true);
+    build_upload(current_xml_update->request);
   }
-  upload_update = ++chip::updated_gen;
   current_xml_update->insert();
 }
 
@@ -157,14 +184,17 @@ void go_offline() {
 
 void document_clear_out() {
   if (next_xml_update_fresh) return;  // no exchange has started since going online
-  auto* upload = new netxml_job(xml_update_url);
-  upload->upload = true;
-  if (!putDocument(upload->request, upload_update, true)) {
-    delete upload;  // nothing unsent
-    return;
+  // As many parts as what is unsent takes: each leaves the rest for the next.
+  for (;;) {
+    auto* upload = new netxml_job(xml_update_url);
+    upload->upload = true;
+    if (!build_upload(upload->request)) {
+      delete upload;  // nothing more unsent
+      return;
+    }
+    job_discard.push_back(upload);
+    upload->insert();
   }
-  job_discard.push_back(upload);
-  upload->insert();
 }
 
 void AboutToQuit() {

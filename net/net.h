@@ -73,6 +73,9 @@ class netxml_job : public job {
   bool upload = false;           // PUT request; else a GET without body
   TiXmlDocument request;         // written by the main thread before insert()
   TiXmlDocument response;        // written by the worker; read by the main thread after done
+  // The HTTP status of the reply, or the client's negative code; 0 when no request was made.
+  // Written by the worker, read by the main thread after done.
+  int status = 0;
   char* url;                     // the exchange URL, owned (malloc'd); cut by the exchange
 };
 

@@ -24,10 +24,9 @@ void netxml_job::execute() {
   char* reply = nullptr;
   if (url && http_parse_url(url, &path) >= 0) {
     int length = 0;
-    const int status =
-        upload ? http_putget(path, body.data(), static_cast<int>(body.size()), 0, "text/xml",
-                             &reply, &length, nullptr)
-               : http_get(path, &reply, &length, nullptr);
+    status = upload ? http_putget(path, body.data(), static_cast<int>(body.size()), 0, "text/xml",
+                                  &reply, &length, nullptr)
+                    : http_get(path, &reply, &length, nullptr);
     // NOTE: the reply is untrusted, and TinyXML's parser recurses once per level of nesting.
     if (status == 200 && xml_within_limits(reply, kXmlMaxDepth))
       response.Parse(reply, nullptr, TIXML_DEFAULT_ENCODING);

@@ -639,3 +639,104 @@ TEST_F(SyncTest, AReplyWhoseTimeEqualsTheLastSentIsNoLostHistory) {
   EXPECT_STREQ(next.last(), "5");
   EXPECT_EQ(next.board(), nullptr) << "a bare poll";
 }
+
+namespace {
+
+// A sample name of `bytes` bytes, different for each n.
+std::string long_name(int n, size_t bytes) {
+  std::string name = "sample-" + std::to_string(n) + "-";
+  return name + std::string(bytes - name.size(), 'n');
+}
+
+// The body of a request as the server received it.
+std::string body_of(const std::string& request) {
+  const size_t blank = request.find("\r\n\r\n");
+  return blank == std::string::npos ? "" : request.substr(blank + 4);
+}
+
+}  // namespace
+
+// A board larger than one part goes up in parts of at most kUploadPartBytes, with the next
+// exchanges or, when the player leaves first, in the final upload: every chip arrives once.
+TEST_F(SyncTest, AnUploadLargerThanAPartGoesInPartsAndEveryChipArrives) {
+  constexpr int kChips = 6000;  // about 1.7 MB with 200-byte sample names
+  for (const bool leaving : {false, true}) {
+    SCOPED_TRACE(leaving ? "in the final upload" : "with the next exchanges");
+    if (xml_updating) go_offline();
+    ASSERT_TRUE(eventually([] {
+      jobs_service();
+      return job_discard.empty();
+    }));
+    const size_t first = server.requests().size() + 1;  // after the GET
+    go_online_and_load();
+    std::set<int> made;
+    for (int id = 1; id <= kChips; ++id) {
+      add_chip((id % 141) / 200.0, (id / 141 % 141) / 200.0, id, 3, known_sample(long_name(id, 200)));
+      made.insert(id);
+    }
+    if (leaving) {
+      go_offline();
+    } else {
+      for (int part = 0; part < 8 && server.requests().size() < first + 4; ++part) {
+        ASSERT_TRUE(update_until_exchange());
+        handle_reply();
+      }
+    }
+    std::multiset<int> arrived;
+    ASSERT_TRUE(eventually([&] {
+      jobs_service();
+      arrived.clear();
+      const std::vector<std::string> all = server.requests();
+      for (size_t n = first; n < all.size(); ++n) {
+        EXPECT_LE(body_of(all[n]).size(), kUploadPartBytes) << n;
+        for (int id : request(n).set_ids()) arrived.insert(id);
+      }
+      return arrived.size() >= made.size();
+    }));
+    EXPECT_EQ(std::set<int>(arrived.begin(), arrived.end()), made);
+    EXPECT_EQ(arrived.size(), made.size()) << "each chip once";
+    EXPECT_GE(server.requests().size() - first, 3u) << "in parts";
+  }
+}
+
+// A server that refuses a body as too large (413) never gets the same body again: the next
+// parts hold at most half of it, and a server that takes smaller bodies gets every chip.
+TEST_F(SyncTest, ATooLargeReplyBringsNoIdenticalRetry) {
+  constexpr size_t kTakes = 100000;  // the bodies this server takes
+  ScriptedServer small([](Connection& c) {
+    const std::string got = c.read_request();
+    c.send(body_of(got).size() > kTakes ? "HTTP/1.0 413 Payload Too Large\r\n\r\n" : ok("<ob/>"));
+  });
+  xml_update_url_base = small.url("/update");
+  start_game(true);
+  ASSERT_TRUE(update_until_exchange(1));
+  handle_reply();
+  constexpr int kChips = 3000;  // about 190 KB: one part, but more than the server takes
+  std::set<int> made;
+  for (int id = 1; id <= kChips; ++id) {
+    add_chip((id % 141) / 200.0, (id / 141 % 141) / 200.0, id, 3);
+    made.insert(id);
+  }
+  std::set<int> taken;
+  for (int exchange = 0; exchange < 10 && taken != made; ++exchange) {
+    ASSERT_TRUE(update_until_exchange());
+    handle_reply();
+    const std::vector<std::string> all = small.requests();
+    const std::string body = body_of(all.back());
+    if (body.size() <= kTakes) {
+      TiXmlDocument doc;
+      parse(doc, body);
+      const std::set<int> ids = listed_ids(doc, "set");
+      taken.insert(ids.begin(), ids.end());
+    } else if (all.size() >= 2) {
+      EXPECT_NE(body, body_of(all[all.size() - 2]));
+    }
+  }
+  const std::vector<std::string> all = small.requests();
+  for (size_t n = 1; n + 1 < all.size(); ++n) {
+    if (body_of(all[n]).size() > kTakes)
+      EXPECT_LE(body_of(all[n + 1]).size(), body_of(all[n]).size() / 2) << n;
+  }
+  EXPECT_EQ(taken, made);
+  go_offline();
+}
