@@ -734,8 +734,9 @@ TEST_F(SyncTest, ATooLargeReplyBringsNoIdenticalRetry) {
   }
   const std::vector<std::string> all = small.requests();
   for (size_t n = 1; n + 1 < all.size(); ++n) {
-    if (body_of(all[n]).size() > kTakes)
+    if (body_of(all[n]).size() > kTakes) {
       EXPECT_LE(body_of(all[n + 1]).size(), body_of(all[n]).size() / 2) << n;
+    }
   }
   EXPECT_EQ(taken, made);
   go_offline();
