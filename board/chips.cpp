@@ -158,7 +158,10 @@ void mouseDownOnShape(cpShape* shape, void* data) {
 cpShape* board_pick(cpVect p, unsigned mask) {
   draggingMe = nullptr;
   lastClick = p;
-  cpSpacePointQuery53(level0_space(), p, CP_ALL_CATEGORIES, 0, mouseDownOnShape,
+  // A shape's layers are its kind, so the mask as layers lets through exactly the shapes the
+  // callback keeps; the others (a stack's thousands of core circles) are turned away before
+  // their hit test.
+  cpSpacePointQuery53(level0_space(), p, mask, 0, mouseDownOnShape,
                       reinterpret_cast<void*>(static_cast<uintptr_t>(mask)));
   return draggingMe;
 }
