@@ -327,6 +327,21 @@ TEST(Merge, AtTheCapDeletionsCountBeforeCreationsAndEveryRefusalIsTold) {
   EXPECT_EQ(whole.find("i=\"1\""), std::string::npos);  // no tombstones in a whole board
 }
 
+// Refused creations take their places in a reply's bound of entries: the whole board at the
+// cap, with 500 creations refused, holds the refusals and only as many chips as fit beside
+// them, and its "time" is the revision just before the first chip left out.
+TEST(Merge, RefusedCreationsCountAgainstTheReplysBoundOfEntries) {
+  board_store store(":memory:");
+  put(store, upload("", set(chips_from(1, kMaxChips))));  // revisions 1 to kMaxChips
+  ASSERT_EQ(store.chip_count(), kMaxChips);
+  const std::string reply = put(store, upload("", set(chips_from(30001, 500))));
+  board_request back;
+  ASSERT_TRUE(read_request(reply, back)) << reply.substr(0, 100);
+  EXPECT_EQ(back.del.size(), 500u);
+  EXPECT_EQ(back.set.size(), size_t(kReplyChanges - 500));
+  EXPECT_EQ(attribute_value(reply, "time"), std::to_string(kReplyChanges - 500));
+}
+
 // The shared board answers every request as the plain request path does, whole boards kept
 // as printed included, one board followed from request to request.
 TEST(Merge, TheSharedBoardAnswersAsTheRequestPathDoes) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "net/net.h"
 
@@ -32,8 +33,10 @@ client_reply exchange(int port, bool put, const std::string& body) {
   return r;
 }
 
-raw_peer::raw_peer(int port, const char* from) {
+raw_peer::raw_peer(int port, const char* from, int receive_buffer) {
   fd_ = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd_ >= 0 && receive_buffer)
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   sockaddr_in source{};
   source.sin_family = AF_INET;
   inet_pton(AF_INET, from, &source.sin_addr);
@@ -84,6 +87,20 @@ std::string raw_peer::read_until(const std::string& text, int ms) {
     const ssize_t n = recv(fd_, buf, sizeof buf, 0);
     if (n <= 0) break;
     got.append(buf, size_t(n));
+  }
+  return got;
+}
+
+std::string raw_peer::read_slowly(size_t step, int pause_ms, int ms) {
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  pollfd p{fd_, POLLIN, 0};
+  std::vector<char> buf(step);
+  while (poll(&p, 1, ms_left(deadline)) > 0) {
+    const ssize_t n = recv(fd_, buf.data(), buf.size(), 0);
+    if (n <= 0) break;
+    got.append(buf.data(), size_t(n));
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
   }
   return got;
 }

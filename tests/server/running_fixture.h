@@ -27,8 +27,9 @@ client_reply exchange(int port, bool put, const std::string& body = "");
 class raw_peer {
  public:
   // Connects from the address `from` (check connected()): peers that crowd the server stand
-  // on 127.0.0.2, beside the player on 127.0.0.1.
-  explicit raw_peer(int port, const char* from = "127.0.0.1");
+  // on 127.0.0.2, beside the player on 127.0.0.1. A receive_buffer in bytes keeps the
+  // kernel from taking much of a reply that the peer has not read.
+  explicit raw_peer(int port, const char* from = "127.0.0.1", int receive_buffer = 0);
   ~raw_peer();
   raw_peer(const raw_peer&) = delete;
   raw_peer& operator=(const raw_peer&) = delete;
@@ -38,6 +39,9 @@ class raw_peer {
   std::string read_all(int ms);
   // What the server sends until it has sent `text`, within ms milliseconds.
   std::string read_until(const std::string& text, int ms);
+  // Everything the server sends until it closes, within ms milliseconds, read at most `step`
+  // bytes every pause_ms milliseconds.
+  std::string read_slowly(size_t step, int pause_ms, int ms);
   // True when the server closes the connection within ms milliseconds.
   bool closed_within(int ms);
 

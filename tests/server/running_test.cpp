@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "running_fixture.h"
-#include "sanitizers.h"
 #include "server/merge.h"
 
 namespace {
@@ -35,6 +34,12 @@ double seconds_since(Clock::time_point start) {
 
 std::string chip(int id, double x) {
   return "<c x=\"" + std::to_string(x) + "\" y=\"0.5\" i=\"" + std::to_string(id) + "\" p=\"1\" />";
+}
+
+// The reply body of a raw exchange: everything after the headers.
+std::string body_of(const std::string& raw_reply) {
+  const size_t at = raw_reply.find("\r\n\r\n");
+  return at == std::string::npos ? "" : raw_reply.substr(at + 4);
 }
 
 // A player's board as the client keeps it: chips by id, and the cookie it sends back.
@@ -395,6 +400,36 @@ TEST_F(RunningServer, ARequestMustArriveWholeWithinItsDeadline) {
   EXPECT_EQ(status_of(in_time.read_all(2000)), 200);
 }
 
+// A request's deadline is for its arrival: a peer that reads a whole board of about 8 MB (a
+// reply's bound, with sample names printed six bytes a byte) at 3.2 MB/s at most, for longer
+// than the deadline, still gets all of it. (The kernel takes no more than 4 MB of it at once.)
+TEST_F(RunningServer, ASlowReaderOfALongReplyIsNotCutByTheRequestDeadline) {
+  server_stop();
+  server_options options;
+  options.request_deadline = 1;
+  start(options);
+  const std::string name(kMaxSampleBytes, '"');
+  std::string escaped;
+  for (char ch : name) escaped += ch == '"' ? "&quot;" : std::string(1, ch);
+  for (int first = 1; first <= 6000; first += 2000) {
+    std::string chips;
+    for (int id = first; id < first + 2000; id++)
+      chips += "<c x=\"0.5\" y=\"0.5\" i=\"" + std::to_string(id) + "\" s=\"" + escaped + "\" />";
+    ASSERT_EQ(put(upload("", "<board><set>" + chips + "</set></board>")).status, 200);
+  }
+  raw_peer reader(port_, "127.0.0.1", 8192);
+  ASSERT_TRUE(reader.send("GET /update HTTP/1.0\r\n\r\n"));
+  const auto start = Clock::now();
+  const std::string reply = reader.read_slowly(16384, 5, 20000);
+  const double took = seconds_since(start);
+  const size_t length_at = reply.find("Content-Length: ");
+  ASSERT_NE(length_at, std::string::npos);
+  EXPECT_EQ(status_of(reply), 200);
+  EXPECT_GT(body_of(reply).size(), 7000000u);
+  EXPECT_EQ(body_of(reply).size(), size_t(std::atol(reply.c_str() + length_at + 16)));
+  EXPECT_GT(took, 2.0 * options.request_deadline);  // the deadline fell while it was read
+}
+
 // A chip with 40,000 attributes is refused at once, and a poll beside it is answered at once.
 TEST_F(RunningServer, AChipWithTensOfThousandsOfAttributesIsRefusedQuickly) {
   std::string attributes;
@@ -415,11 +450,11 @@ TEST_F(RunningServer, AChipWithTensOfThousandsOfAttributesIsRefusedQuickly) {
   EXPECT_LT(seconds_since(start), 1.0);
 }
 
-// ThreadSanitizer runs the server several times slower; the bound below scales with it.
-constexpr double kSanitizerSlowdown = kThreadSanitized ? 5.0 : 1.0;
-
 // With one daemon thread, a 4 MiB body that takes long to read holds up none of the polls
-// beside it: the body is read off that thread.
+// beside it: the body is read off that thread. The bound is a share of the long request's
+// own time, so that it holds however fast the machine runs: a poll held up behind the body
+// would wait for nearly all of that time, and one beside it waits only while the board's
+// lock is held to store the body's 1,000 chips.
 using RunningServerTimed = RunningServer;
 TEST_F(RunningServerTimed, ALongBodyHoldsUpNoOtherRequest) {
   server_stop();
@@ -433,6 +468,7 @@ TEST_F(RunningServerTimed, ALongBodyHoldsUpNoOtherRequest) {
              "\" p=\"3\" />";
   const std::string body = upload("", "<board><set>" + chips + "</set></board>");
   raw_peer heavy(port_);
+  const auto sent = Clock::now();
   ASSERT_TRUE(heavy.send("PUT /update HTTP/1.0\r\nContent-length: " + std::to_string(body.size()) +
                          "\r\n\r\n" + body));
   std::string answered;
@@ -446,16 +482,11 @@ TEST_F(RunningServerTimed, ALongBodyHoldsUpNoOtherRequest) {
     polls++;
     answered += heavy.read_all(0);
   }
+  const double heavy_took = seconds_since(sent);
   answered += heavy.read_all(5000);
   EXPECT_EQ(status_of(answered), 200);
   EXPECT_GT(polls, 1);
-  EXPECT_LT(slowest, 0.4 * kSanitizerSlowdown) << polls << " polls";
-}
-
-// The reply body of a raw exchange: everything after the headers.
-std::string body_of(const std::string& raw_reply) {
-  const size_t at = raw_reply.find("\r\n\r\n");
-  return at == std::string::npos ? "" : raw_reply.substr(at + 4);
+  EXPECT_LT(slowest, 0.5 * heavy_took) << polls << " polls";
 }
 
 // Players on several threads change the board at once (raw peers: the client has one
