@@ -4,7 +4,9 @@
 // same size as the reply (in turns), started by the bench on a private port and configuration.
 // Then the 99th percentile of a poll's time, four players polling 50 times a second each,
 // while one client loops 4 MiB PUTs, and while 200 idle peers (on 127.0.0.2) hold
-// connections. Runs in a temporary directory.
+// connections. Last, the crowd: peers on 64 addresses hold 32 connections each, idle or
+// trickling, and reopen whatever is closed, while a player polls every 0.5 s, against the
+// server with its own limits and against nginx as it runs here. Runs in a temporary directory.
 // Usage: server_bench [requests per run]
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -27,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/crowd.h"
 #include "server/http.h"
 #include "server/merge.h"
 
@@ -45,6 +48,11 @@ constexpr int kPollers = 4;             // players polling at once
 constexpr auto kPollPace = std::chrono::milliseconds(20);  // each player's polls: 200/s in all
 constexpr int kIdlePeers = 200;
 constexpr auto kLoadBound = std::chrono::seconds(60);  // no timed phase runs longer
+constexpr int kCrowdAddresses = 64;
+constexpr int kCrowdPerAddress = 32;
+constexpr int kCrowdPolls = 20;
+constexpr auto kCrowdPollEvery = std::chrono::milliseconds(500);
+constexpr int kCrowdPollLimitMs = 2000;  // a poll answered later counts as not answered
 
 struct ab_result {
   double per_second = 0.0;
@@ -262,12 +270,47 @@ double p99_beside_idle_peers(int port, int& held) {
   return p99;
 }
 
-// Fills the board file with kChips chips; gives the revision it then stands at.
-revision fill_board(const std::string& db) {
+// The player's polls beside the crowd.
+struct crowd_result {
+  int answered = 0;        // 200 and whole, within kCrowdPollLimitMs
+  double slowest = 0.0;    // seconds, of those answered
+  int held = 0;            // the crowd's connections open at the end
+  int reopened = 0;
+};
+
+// kCrowdPolls polls of `request` to port, paced, beside the crowd; it waits at most 10 s for
+// the crowd to hold half its connections.
+crowd_result polls_beside_crowd(int port, const std::string& request) {
+  crowd peers(port, kCrowdAddresses, kCrowdPerAddress);
+  const auto ready_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (peers.held() < kCrowdAddresses * kCrowdPerAddress / 2 &&
+         std::chrono::steady_clock::now() < ready_by)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  crowd_result r;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kCrowdPolls; i++) {
+    std::this_thread::sleep_until(start + i * kCrowdPollEvery);
+    const timed_reply reply = timed_exchange(port, request, kCrowdPollLimitMs);
+    if (reply.status != 200 || !reply.whole) continue;
+    r.answered++;
+    r.slowest = std::max(r.slowest, reply.seconds);
+  }
+  r.held = peers.held();
+  r.reopened = peers.reopened();
+  return r;
+}
+
+std::string poll_request(const std::string& last) {
+  const std::string body = "<ob last=\"" + last + "\" />";
+  return "PUT /update?p=1.0.1-m HTTP/1.0\r\nContent-type: text/xml\r\nContent-length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// Fills the board file with kChips chips.
+void fill_board(const std::string& db) {
   board_store store(db);
   std::string reply;
   answer(store, true, chips_document(), reply);
-  return store.current_revision();
 }
 
 void print_ratio(const char* what, const ab_result& ours, const ab_result& nginx, double target) {
@@ -276,6 +319,14 @@ void print_ratio(const char* what, const ab_result& ours, const ab_result& nginx
               "target >= %.1f  %s\n",
               what, ours.per_second, ours.document_bytes, ours.non_2xx, nginx.per_second, ratio,
               target, ratio >= target ? "met" : "MISSED");
+}
+
+void print_crowd(const crowd_result& ours, const crowd_result& nginx) {
+  std::printf("polls beside a crowd of %d x %d (%d held, %d reopened): %d/%d answered within "
+              "%.0f s, slowest %.0f ms   nginx %d/%d (%d held)   target all  %s\n",
+              kCrowdAddresses, kCrowdPerAddress, ours.held, ours.reopened, ours.answered,
+              kCrowdPolls, kCrowdPollLimitMs / 1000.0, ours.slowest * 1000, nginx.answered,
+              kCrowdPolls, nginx.held, ours.answered == kCrowdPolls ? "met" : "MISSED");
 }
 
 void print_p99(const char* what, double ms) {
@@ -292,12 +343,7 @@ int main(int argc, char** argv) {
   fs::create_directory(dir / "www");
   chmod(dir.c_str(), 0755);  // the nginx worker may run as another user
 
-  const revision now = fill_board((dir / "board.db").string());
-  const std::string last = std::to_string(now);
-  write_file(dir / "poll.xml", "<ob last=\"" + last + "\" />");
-  write_file(dir / "change.xml", "<ob last=\"" + last +
-                                     "\"><board><set><c x=\"0.125\" y=\"0.5\" i=\"500\" p=\"7\" />"
-                                     "</set></board></ob>");
+  fill_board((dir / "board.db").string());
 
   server_options options;
   options.port = 0;
@@ -311,6 +357,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int ours = server_port();
+  // The cookie of the board as it stands, as a player that has caught up sends it.
+  const std::string last = time_of(exchange_raw(ours, "<ob />"));
+  write_file(dir / "poll.xml", "<ob last=\"" + last + "\" />");
+  write_file(dir / "change.xml", "<ob last=\"" + last +
+                                     "\"><board><set><c x=\"0.125\" y=\"0.5\" i=\"500\" p=\"7\" />"
+                                     "</set></board></ob>");
   const std::string url = "http://127.0.0.1:" + std::to_string(ours) + "/update?p=1.0.1-m";
   const ab_result polls = run_ab(url, requests, (dir / "poll.xml").string());
   const ab_result changes = run_ab(url, requests, (dir / "change.xml").string());
@@ -319,6 +371,15 @@ int main(int argc, char** argv) {
   const double heavy_p99 = p99_beside_heavy_puts(ours, time_of(exchange_raw(ours, "<ob />")),
                                                  heavy_puts);
   const double idle_p99 = p99_beside_idle_peers(ours, held);
+  server_stop();
+  // The crowd meets the server's own limits.
+  options.address_limit = server_options().address_limit;
+  options.connection_timeout = server_options().connection_timeout;
+  if (!server_start(options, error)) {
+    std::fprintf(stderr, "server_bench: %s\n", error.c_str());
+    return 1;
+  }
+  const crowd_result crowd_ours = polls_beside_crowd(server_port(), poll_request(last));
   server_stop();
 
   write_file(dir / "www" / "poll.xml", std::string(size_t(polls.document_bytes), 'p'));
@@ -330,6 +391,7 @@ int main(int argc, char** argv) {
   const ab_result nginx_polls = run_ab(base + "poll.xml", requests);
   const ab_result nginx_changes = run_ab(base + "change.xml", requests);
   const ab_result nginx_whole = run_ab(base + "whole.xml", requests);
+  const crowd_result crowd_nginx = polls_beside_crowd(port, "GET /poll.xml HTTP/1.0\r\n\r\n");
   kill(nginx, SIGTERM);
   waitpid(nginx, nullptr, 0);
 
@@ -343,6 +405,7 @@ int main(int argc, char** argv) {
   std::snprintf(idle, sizeof idle, "beside %d idle peers (%d held)", kIdlePeers, held);
   print_p99(heavy, heavy_p99);
   print_p99(idle, idle_p99);
+  print_crowd(crowd_ours, crowd_nginx);
   fs::remove_all(dir);
   return 0;
 }

@@ -405,18 +405,22 @@ TEST_F(RunningServer, ARequestMustArriveWholeWithinItsDeadline) {
 // than the deadline, still gets all of it. (The kernel takes no more than 4 MB of it at once.)
 TEST_F(RunningServer, ASlowReaderOfALongReplyIsNotCutByTheRequestDeadline) {
   server_stop();
+  {
+    board_store store(folder_.file("board.db"));
+    const std::string name(kMaxSampleBytes, '"');
+    std::string escaped;
+    for (char ch : name) escaped += ch == '"' ? "&quot;" : std::string(1, ch);
+    for (int first = 1; first <= 6000; first += 2000) {
+      std::string chips;
+      for (int id = first; id < first + 2000; id++)
+        chips += "<c x=\"0.5\" y=\"0.5\" i=\"" + std::to_string(id) + "\" s=\"" + escaped + "\" />";
+      ::put(store, upload("", "<board><set>" + chips + "</set></board>"));
+    }
+    ASSERT_EQ(store.chip_count(), 6000);
+  }
   server_options options;
   options.request_deadline = 1;
   start(options);
-  const std::string name(kMaxSampleBytes, '"');
-  std::string escaped;
-  for (char ch : name) escaped += ch == '"' ? "&quot;" : std::string(1, ch);
-  for (int first = 1; first <= 6000; first += 2000) {
-    std::string chips;
-    for (int id = first; id < first + 2000; id++)
-      chips += "<c x=\"0.5\" y=\"0.5\" i=\"" + std::to_string(id) + "\" s=\"" + escaped + "\" />";
-    ASSERT_EQ(put(upload("", "<board><set>" + chips + "</set></board>")).status, 200);
-  }
   raw_peer reader(port_, "127.0.0.1", 8192);
   ASSERT_TRUE(reader.send("GET /update HTTP/1.0\r\n\r\n"));
   const auto start = Clock::now();
