@@ -7,8 +7,8 @@
 // A peer holds a connection for nothing: silent for up to 10 s, or trickling a request for up
 // to 30 s, and it can open 32 of them from every address it has. So that no crowd of such
 // peers keeps a player out, the server
-//  - takes as many connections at once as its descriptors allow (it raises its soft limit to
-//    the hard one at start), up to connection_limit, which bounds its memory;
+//  - takes as many connections at once as its descriptors allow (at start it raises its soft
+//    limit as far as the hard one permits), up to connection_limit, which bounds its memory;
 //  - at that many, makes room for each new connection by closing the one that has waited
 //    longest without delivering a whole request. A player's request comes whole in the
 //    packet after its connection opens, so it is answered; the peers closed to make room are
