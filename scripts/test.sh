@@ -2,7 +2,8 @@
 # test.sh: installs what is missing (the test tools too), builds, and runs every test: the unit
 # and end-to-end tests of a normal build, the unit tests again under AddressSanitizer +
 # UndefinedBehaviorSanitizer with the leak check on, the threaded tests under ThreadSanitizer,
-# and the fuzz targets. Tests that need a display get Xvfb.
+# and the fuzz targets. Tests that need a display get Xvfb. The normal build also runs each unit
+# binary whole, as one process (label "whole"), to catch a test that leaves state behind.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
@@ -25,7 +26,7 @@ build "$top/build-test"
 build "$top/build-asan" -DORBILOOM_SANITIZE=address,undefined -DORBILOOM_BENCH=OFF
 (cd "$top/build-asan" && export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS="suppressions=$top/tests/asan/lsan.supp" &&
-  xvfb ctest --output-on-failure -j"$jobs" -L unit &&
+  xvfb ctest --output-on-failure -j"$jobs" -L unit -LE whole &&
   xvfb ctest --output-on-failure -R '^Shell\.ThreeWindowRecreationsOnTheBoardLeaveNoLeakAtQuit$')
 
 build "$top/build-tsan" -DORBILOOM_SANITIZE=thread -DORBILOOM_BENCH=OFF
