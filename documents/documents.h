@@ -29,9 +29,9 @@ extern bool metro_dirty;               // the tempo changed here since it was la
 // the chips that do not fit get a fresh stamp, so they go with an upload built after this one.
 bool putDocument(TiXmlDocument& doc, unsigned gen, bool sync, size_t most_bytes = SIZE_MAX);
 // The most bytes one upload's body takes. The board server refuses bodies over 4 MiB, and
-// must have each request whole within 30 s: a part this size crosses a link of 20 KB/s in
-// time, and a board of kMaxChips chips with long sample names goes up in about a dozen parts.
-constexpr size_t kUploadPartBytes = size_t{512} << 10;
+// must have each request whole within 30 s: a part this size crosses a link of 40 KB/s in
+// time, and a board of kMaxChips chips with 200-byte sample names goes up in six parts.
+constexpr size_t kUploadPartBytes = size_t{1} << 20;
 // Applies doc to the board; chips stamped at or after gen keep their local state. With sync
 // it takes the cookie and keeps a waiting local tempo. False only when there is no `ob` root.
 bool loadDocument(TiXmlDocument& doc, unsigned gen, bool sync);

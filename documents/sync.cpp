@@ -36,6 +36,7 @@ namespace {
 unsigned upload_update = 0;  // the generation taken just before the current request was built
 // The most bytes one upload takes; set by start_game, narrowed by a server that refuses one.
 size_t upload_part_bytes = kUploadPartBytes;
+bool parts_left = false;     // the request in flight left changes for the next (set when built)
 
 // A failed exchange: what its request carried goes out again with the next one.
 void mark_again(TiXmlDocument& request) {
@@ -93,12 +94,16 @@ void narrow_parts(const TiXmlDocument& refused) {
 bool build_upload(TiXmlDocument& request) {
   const unsigned from = upload_update;
   upload_update = ++chip::updated_gen;
-  return putDocument(request, from, true, upload_part_bytes);
+  const bool wrote = putDocument(request, from, true, upload_part_bytes);
+  // Only the chips left for a later part take a stamp while the request is built.
+  parts_left = chip::updated_gen != upload_update || !deadchips.empty();
+  return wrote;
 }
 
 // A reply: applied by change stamp, or, when it is no board document, what its request carried
-// is marked to go out again.
-void apply_reply(netxml_job& exchange) {
+// is marked to go out again. True when an upload in parts goes on: the rest waits, or the
+// server lost its history and the whole board goes up again.
+bool apply_reply(netxml_job& exchange) {
   // NOTE: the tempo is marked before the reply applies, so a server that lost everything
   // cannot impose its fresh tempo; the chips after it, so that chips other players already
   // brought back are taken as they are now.
@@ -107,10 +112,11 @@ void apply_reply(netxml_job& exchange) {
   if (!loadDocument(exchange.response, upload_update, true)) {
     if (exchange.status == kTooLarge) narrow_parts(exchange.request);
     mark_again(exchange.request);
-    return;
+    return false;
   }
   board_loading = false;
   if (lost) mark_whole_board();
+  return lost || parts_left;
 }
 
 }  // namespace
@@ -141,12 +147,14 @@ void start_game(bool online) {
 
 void sync_collect_reply() {
   if (!current_xml_update || !current_xml_update->done.load(std::memory_order_acquire)) return;
-  apply_reply(*current_xml_update);
+  // NOTE: the parts of an upload follow one another at once, however slow the frames are
+  // (a full board in software GL draws a few a second); a failed exchange waits the period.
+  const bool more_parts = apply_reply(*current_xml_update);
   delete current_xml_update;
   current_xml_update = nullptr;
   if (xml_updating)
     next_xml_update_at = static_cast<int>(ticks.load(std::memory_order_relaxed) +
-                                          kFramesBetweenExchanges * xml_update_every);
+                                          (more_parts ? 1 : kFramesBetweenExchanges * xml_update_every));
 }
 
 void sync_start_exchange() {
@@ -159,6 +167,7 @@ void sync_start_exchange() {
   if (next_xml_update_fresh) {
     next_xml_update_fresh = false;
     upload_update = ++chip::updated_gen;
+    parts_left = false;
   } else {
     current_xml_update->upload = true;
     // With nothing to report the bare root goes all the same, as a poll.

@@ -657,9 +657,10 @@ std::string body_of(const std::string& request) {
 }  // namespace
 
 // A board larger than one part goes up in parts of at most kUploadPartBytes, with the next
-// exchanges or, when the player leaves first, in the final upload: every chip arrives once.
+// exchanges (each part in the frame after the reply to the one before) or, when the player
+// leaves first, in the final upload: every chip arrives once.
 TEST_F(SyncTest, AnUploadLargerThanAPartGoesInPartsAndEveryChipArrives) {
-  constexpr int kChips = 6000;  // about 1.7 MB with 200-byte sample names
+  constexpr int kChips = 12000;  // about 3.4 MB with 200-byte sample names
   for (const bool leaving : {false, true}) {
     SCOPED_TRACE(leaving ? "in the final upload" : "with the next exchanges");
     if (xml_updating) go_offline();
@@ -680,6 +681,9 @@ TEST_F(SyncTest, AnUploadLargerThanAPartGoesInPartsAndEveryChipArrives) {
       for (int part = 0; part < 8 && server.requests().size() < first + 4; ++part) {
         ASSERT_TRUE(update_until_exchange());
         handle_reply();
+        if (part < 2) {
+          EXPECT_EQ(next_xml_update_at, ticks.load() + 1) << "the next part goes at once";
+        }
       }
     }
     std::multiset<int> arrived;

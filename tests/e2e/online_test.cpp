@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -620,4 +621,149 @@ TEST(Online, APlayerAsleepThroughARestartOnAFreshBoardGetsEveryChipWhenItWakes) 
   const std::string board = whole_board(port);
   for (const std::string& id : chip_ids(board)) EXPECT_EQ(on_b.count(id), 1u) << id << " in " << board;
   EXPECT_EQ(on_b.size(), 2u);
+}
+
+// --- Full boards ---
+
+namespace {
+
+constexpr int kFull = 20000;  // the cap: the most chips a shared board holds
+
+// The "c" of chip `id` for a server: one of kFull places on a spiral within 0.35 of the
+// centre (clear of the arm's circle), note 3, and the sample `name` when one is given.
+std::string spiral_chip(int id, const std::string& name = "") {
+  const double r = 0.35 * std::sqrt((id % kFull) / double(kFull)), angle = id * 2.399963;
+  char text[128];
+  std::snprintf(text, sizeof text, "<c x=\"%f\" y=\"%f\" i=\"%d\"", r * std::cos(angle),
+                r * std::sin(angle), id);
+  return text + (name.empty() ? "" : " s=\"" + name + "\"") + " p=\"3\"/>";
+}
+
+// A 200-byte sample name of its own for chip id, which no palette holds.
+std::string long_sample_name(int id) {
+  const std::string name = "sample-" + std::to_string(id) + "-";
+  return name + std::string(200 - name.size(), 'n');
+}
+
+// Chips first..last stored on the server by a peer, in bodies well within the server's limit.
+void store_chips(int port, int first, int last, bool named) {
+  constexpr int kPerBody = 5000;
+  for (int from = first; from <= last; from += kPerBody) {
+    std::string set;
+    for (int id = from; id <= std::min(last, from + kPerBody - 1); id++)
+      set += spiral_chip(id, named ? long_sample_name(id) : "");
+    ASSERT_FALSE(ask_server(port, "<ob><board><set>" + set + "</set></board></ob>").empty());
+  }
+}
+
+// Each chip of a document, id -> its place and sample as a document prints them (six
+// decimals), from the "c" elements before `end`; the rest of doc from `from` on.
+using chip_map = std::map<std::string, std::string>;
+std::string chip_key(const std::string& c) {
+  char place[64];
+  std::snprintf(place, sizeof place, "%.6f %.6f ", std::atof(attribute(c, "<c ", "x").c_str()),
+                std::atof(attribute(c, "<c ", "y").c_str()));
+  return place + attribute(c, "<c ", "s");
+}
+// Calls each(element text) for every "c" of doc in [from, end).
+template <typename F>
+void each_chip(const std::string& doc, size_t from, size_t end, F each) {
+  for (size_t at = doc.find("<c ", from); at < end; at = doc.find("<c ", at + 1))
+    each(doc.substr(at, doc.find("/>", at) - at));
+}
+
+// Every chip the server holds, read page by page as a joining player reads them.
+chip_map server_chips(int port) {
+  chip_map chips;
+  std::string reply = whole_board(port);
+  for (int page = 0; page < 20 && !reply.empty(); page++) {
+    const size_t del = std::min(reply.find("<del>"), reply.size());
+    each_chip(reply, 0, del, [&](const std::string& c) { chips[attribute(c, "<c ", "i")] = chip_key(c); });
+    each_chip(reply, del, reply.size(), [&](const std::string& c) { chips.erase(attribute(c, "<c ", "i")); });
+    if (reply.find("<c ") == std::string::npos) break;  // nothing stored after the last page
+    reply = board_since(port, attribute(reply, "<ob", "time"));
+  }
+  return chips;
+}
+
+// The player's board as the save screen writes it into slot 1, saved afresh.
+chip_map saved_chips(Player& p) {
+  std::remove((p.app().workdir() + "/save1.xml").c_str());
+  const std::string saved = saved_board(p);
+  chip_map chips;
+  each_chip(saved, 0, saved.size(), [&](const std::string& c) { chips[attribute(c, "<c ", "i")] = chip_key(c); });
+  return chips;
+}
+
+// Saves the player's board until it holds what the server holds; false after timeout_ms.
+bool player_holds_the_servers_board(Player& p, int port, int timeout_ms) {
+  chip_map servers, players;
+  const bool same = e2e::eventually([&] {
+    servers = server_chips(port);
+    players = saved_chips(p);
+    return players == servers;
+  }, timeout_ms);
+  if (!same)
+    std::printf("player holds %zu chips, the server %zu\n", players.size(), servers.size());
+  return same;
+}
+
+}  // namespace
+
+// On a full board a peer deletes chip 1 and creates another in one request: the player's
+// board, saved through the save screen, then equals the server's, the new chip included.
+TEST(Online, OnAFullBoardAPeersSwapOfOneChipReachesThePlayerWhole) {
+  e2e::TempDir dir;
+  BoardServerProgram server(dir.file("board.db"));
+  const int port = server.port();
+  ASSERT_GT(port, 0);
+  ASSERT_NO_FATAL_FAILURE(store_chips(port, 1, kFull, false));
+  ASSERT_EQ(server_chips(port).size(), size_t(kFull));
+  Player p;
+  ASSERT_NO_FATAL_FAILURE(p.go_online(server.base_url()));
+  ASSERT_TRUE(p.wait_loaded());
+  // NOTE: the first load comes in two replies (the server's bound of entries per reply), an
+  // exchange apart; each bound here is a wait for a condition, generous for a loaded machine.
+  ASSERT_TRUE(player_holds_the_servers_board(p, port, 60000)) << "the first load";
+
+  const std::string swap = "<ob><board><set>" + spiral_chip(kFull + 1) +
+                           "</set><del><c i=\"1\"/></del></board></ob>";
+  ASSERT_FALSE(ask_server(port, swap).empty());
+  const chip_map after = server_chips(port);
+  ASSERT_EQ(after.size(), size_t(kFull));
+  ASSERT_EQ(after.count(std::to_string(kFull + 1)), 1u);
+  EXPECT_TRUE(player_holds_the_servers_board(p, port, 60000));
+  EXPECT_EQ(saved_chips(p).count("1"), 0u);
+}
+
+// A full board whose chips carry 200-byte sample names, and the server restarted on a fresh
+// board file: the player sends its board up again in parts the server takes, and within 90 s
+// the server holds every chip with its name again.
+TEST(Online, AFullBoardOfLongNamesReachesAServerRestartedOnAFreshBoardWithin90s) {
+  e2e::TempDir dir;
+  auto server = std::make_unique<BoardServerProgram>(dir.file("first.db"));
+  const int port = server->port();
+  ASSERT_GT(port, 0);
+  ASSERT_NO_FATAL_FAILURE(store_chips(port, 1, kFull, true));
+  const chip_map stored = server_chips(port);
+  ASSERT_EQ(stored.size(), size_t(kFull));
+  Player p;
+  ASSERT_NO_FATAL_FAILURE(p.go_online(server->base_url()));
+  ASSERT_TRUE(p.wait_loaded());
+  ASSERT_TRUE(player_holds_the_servers_board(p, port, 60000)) << "the first load";
+
+  server.reset();
+  server = std::make_unique<BoardServerProgram>(dir.file("fresh.db"), port);
+  ASSERT_EQ(server->port(), port);
+  const auto restarted = std::chrono::steady_clock::now();
+  // NOTE: each look reads the whole board from the server, some 6 MB: once a second is
+  // enough, and leaves the server to the player's uploads.
+  chip_map now;
+  EXPECT_TRUE(e2e::eventually([&] {
+    e2e::sleep_ms(1000);
+    now = server_chips(port);
+    return now == stored;
+  }, 90000)) << "the server holds " << now.size() << " chips";
+  std::printf("the server held the whole board %d ms after the restart (bound 90000 ms)\n",
+              ms_since(restarted));
 }
