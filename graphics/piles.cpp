@@ -76,12 +76,26 @@ void quadpile::megaIndexEnsure(int quads) {
   }
 }
 
-// Corners bottom-left, top-left, top-right, bottom-right when y1 is the top edge.
+// Corners bottom-left, top-left, top-right, bottom-right when y1 is the top edge. The four
+// vertices are laid out here and appended in one go: a stacked board pushes tens of thousands
+// of quads a frame, and one capacity check per quad instead of one per float tells.
 void quadpile::push(float x1, float y1, float x2, float y2, bool coloured, unsigned int colour,
                     float* uv) {
   const float corners[4][2] = {{x1, y2}, {x1, y1}, {x2, y1}, {x2, y2}};
-  for (int k = 0; k < 4; ++k)
-    push_vertex(*this, corners[k][0], corners[k][1], coloured, colour, uv ? uv + 2 * k : nullptr);
+  float colour_slot;
+  std::memcpy(&colour_slot, &colour, sizeof colour_slot);
+  float quad[20];
+  float* out = quad;
+  for (int k = 0; k < 4; ++k) {
+    *out++ = corners[k][0];
+    *out++ = corners[k][1];
+    if (coloured) *out++ = colour_slot;
+    if (uv) {
+      *out++ = uv[2 * k];
+      *out++ = uv[2 * k + 1];
+    }
+  }
+  insert(end(), quad, out);
 }
 
 void quadpile::push(float x1, float y1, float x2, float y2, bool coloured, unsigned int colour,

@@ -3,6 +3,8 @@
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "audio/audio.h"
 #include "board/board.h"
@@ -14,6 +16,8 @@ namespace {
 
 constexpr int kFlashFrames = 10;    // a struck chip returns to its full colour over 10 frames
 constexpr int kHubFlashFrames = 10; // the hub's upper layer stays red this long after a click
+constexpr int kColourSlotBits = 8;   // 256 remembered sprite colours
+constexpr int kColourSlots = 1 << kColourSlotBits;
 
 void push_white_line(cpVect a, cpVect b) {
   _scratch_lines.push(a, b, true, 1, 1, 1, 1);
@@ -97,30 +101,58 @@ void draw_hub(cpShape* shape) {
   }
 }
 
+// The colour word of a sprite at full value, remembered by hue and saturation: a board holds
+// a few dozen notes, so thousands of chips share each colour, and the conversion is the same
+// for every one of them. A slot holds the last pair that mapped to it; keys compare bit for
+// bit, so a NaN hue is never wrongly matched.
+unsigned int sprite_colour(double hue, double sat) {
+  struct Slot {
+    uint64_t hue_bits, sat_bits;
+    unsigned int word;
+    bool set;
+  };
+  static Slot slots[kColourSlots];
+  uint64_t hue_bits, sat_bits;
+  std::memcpy(&hue_bits, &hue, sizeof hue_bits);
+  std::memcpy(&sat_bits, &sat, sizeof sat_bits);
+  const uint64_t mixed = (hue_bits ^ (sat_bits * 0xFF51AFD7ED558CCDull)) * 0x9E3779B97F4A7C15ull;
+  Slot& slot = slots[mixed >> (64 - kColourSlotBits)];
+  if (!slot.set || slot.hue_bits != hue_bits || slot.sat_bits != sat_bits) {
+    double red, green, blue;
+    HSVtoRGB(&red, &green, &blue, hue, sat, 1.0);
+    slot = {hue_bits, sat_bits,
+            colourWord(static_cast<float>(red), static_cast<float>(green),
+                       static_cast<float>(blue), 1.0f),
+            true};
+  }
+  return slot.word;
+}
+
 }  // namespace
 
 void display_object(void* shape_ptr, void*) {
   auto* shape = static_cast<cpShape*>(shape_ptr);
+  const cpCollisionType kind = cpShapeGetCollisionType(shape);
+  if (kind == kind_arm) {
+    draw_hub(shape);
+    return;
+  }
+  if (kind != kind_pick && kind != kind_bar && kind != kind_guide) return;  // a chip's core circle
   const cpVect p = cpBodyGetPosition(cpShapeGetBody(shape));
-  switch (cpShapeGetCollisionType(shape)) {
+  switch (kind) {
     case kind_pick: draw_pick(shape, p); break;
     case kind_bar: draw_bar(shape, p); break;
-    case kind_guide: draw_guide(p); break;
-    case kind_arm: draw_hub(shape); break;
-    default: break;  // a chip's core circle is never drawn
+    default: draw_guide(p); break;
   }
 }
 
 void simpleDrawSprite(double x, double y, double r, double hue, double sat,
                       subtexture_slice* icon) {
   if (!icon) return;
-  double red, green, blue;
-  HSVtoRGB(&red, &green, &blue, hue, sat, 1.0);
   const double x1 = x - r, y1 = y + r;
   const double x2 = x1 + 2 * r, y2 = y1 - 2 * r;
   _scratch.push(static_cast<float>(x1), static_cast<float>(y1), static_cast<float>(x2),
-                static_cast<float>(y2), static_cast<float>(red), static_cast<float>(green),
-                static_cast<float>(blue), 1.0f, icon);
+                static_cast<float>(y2), true, sprite_colour(hue, sat), icon);
   pushed++;
 }
 
