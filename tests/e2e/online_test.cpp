@@ -82,6 +82,11 @@ class BoardServerProgram {
     program_.signal(SIGTERM);
     program_.wait_exit(10000);
   }
+  // Ends the server at once, as a crash or a power cut would, and waits until its port is free.
+  void kill() {
+    program_.signal(SIGKILL);
+    program_.wait_exit(10000);
+  }
   int port() const { return program_.port(); }
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port()) + "/update"; }
 
@@ -598,7 +603,7 @@ TEST(Online, APlayerAsleepThroughARestartOnAFreshBoardGetsEveryChipWhenItWakes) 
   ASSERT_TRUE(e2e::eventually([&] { return b.shows_chip_at_half(); }, 15000));
 
   b.app().stop();
-  server.reset();
+  server->kill();
   server = std::make_unique<BoardServerProgram>(dir.file("fresh.db"), port);
   ASSERT_EQ(server->port(), port);
   // A sends its board up again and drops a second note; then more revisions than the first
@@ -752,7 +757,7 @@ TEST(Online, AFullBoardOfLongNamesReachesAServerRestartedOnAFreshBoardWithin90s)
   ASSERT_TRUE(p.wait_loaded());
   ASSERT_TRUE(player_holds_the_servers_board(p, port, 60000)) << "the first load";
 
-  server.reset();
+  server->kill();
   server = std::make_unique<BoardServerProgram>(dir.file("fresh.db"), port);
   ASSERT_EQ(server->port(), port);
   const auto restarted = std::chrono::steady_clock::now();

@@ -76,7 +76,10 @@ server_program::~server_program() {
   if (err_ >= 0) close(err_);
 }
 
-void server_program::signal(int number) { kill(pid_, number); }
+// NOTE: a pid of 0 or below would signal the test's own process group.
+void server_program::signal(int number) {
+  if (pid_ > 0) kill(pid_, number);
+}
 
 int server_program::wait_exit(int ms) {
   if (pid_ <= 0) return pid_ == 0 ? exit_status_ : 127;
