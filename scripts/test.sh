@@ -18,7 +18,12 @@ build() {
   cmake --build "$dir" -j"$jobs"
 }
 
-build "$top/build-test"
+# The full-board tests hold the program to its frame bound in a Release build, as a player runs
+# it: only the program is built in this tree (build-test brings it up to date before them).
+cmake -S "$top" -B "$top/build-release" -DCMAKE_BUILD_TYPE=Release -DORBILOOM_TESTS=OFF \
+  -DORBILOOM_BENCH=OFF >/dev/null
+cmake --build "$top/build-release" -j"$jobs" --target orbiloom
+build "$top/build-test" -DORBILOOM_RELEASE_TREE="$top/build-release"
 (cd "$top/build-test" && xvfb ctest --output-on-failure -j"$jobs" -L "unit|e2e")
 
 # With the leak check on: tests/asan/lsan.supp names the system libraries that leak on their

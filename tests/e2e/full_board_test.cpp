@@ -23,10 +23,13 @@ namespace {
 
 constexpr int kChips = 20000;  // a board server's cap
 // NOTE: the bound guards against the board freezing while it takes in a stack (seconds with
-// the stack filed as a list). A frame that draws 20,000 chips on one spot takes about 0.2 s of
-// software GL, and taking the stack in about 0.1 s in a Release build and 0.2 s in a Debug one
-// (the Chipmunk and TinyXML underneath are the same in both), so the loading frame stays below
-// half a second, and under a second on a machine loaded to twice its cores.
+// the stack filed as a list). It holds for the program as a player runs it, a Release build:
+// scripts/test.sh gives these tests one (ORBILOOM_RELEASE_TREE), and without it they run this
+// tree's own build. The loading frame draws the stack in software GL (about 0.2 s for 20,000
+// chips on one spot, whatever the build) after taking it in (about 0.1 s in a Release build,
+// 0.2 s in a Debug one), so it stays near half a second on an idle machine. At twice the
+// cores in busy processes it took up to 1.07 s with a Debug program, and stays under a second
+// with a Release one.
 constexpr double kLongestFrameMs = 1000.0;
 constexpr int kSaveX = 68, kSaveSlotX = 189, kSaveSlotY = 106;  // the save button, slot 2
 constexpr int kSlotScreenX = 112, kSlotScreenY = 442;          // the slot screen's last row
@@ -154,7 +157,7 @@ TEST(FullBoardTimed, ASlotOf20000ChipsOnOneSpotLoadsWithoutHoldingTheWindowAndSa
   ASSERT_TRUE(e2e::eventually([&] { return frames.swaps() >= at_sound + 5; }, 30000))
       << "the frames stopped";
   const double longest = frames.longest_ms();
-  std::printf("20,000 stacked chips from a slot: %ju frames, longest %.0f ms\n",
+  std::printf(ORBILOOM_PROGRAM_BUILD " program, 20,000 stacked chips from a slot: %ju frames, longest %.0f ms\n",
               static_cast<uintmax_t>(frames.swaps()), longest);
   // What drawing the stack alone costs a frame here, for a reader of a failure.
   frames.reset();
@@ -196,7 +199,7 @@ TEST(FullBoardTimed, AReplyOf20000ChipsOnOneSpotIsTakenInWithoutHoldingTheWindow
   ASSERT_TRUE(e2e::eventually([&] { return requests.load() >= 2; }, 60000))
       << "no exchange after the reply";
   const double longest = frames.longest_ms();
-  std::printf("20,000 stacked chips from a reply: %ju frames, longest %.0f ms\n",
+  std::printf(ORBILOOM_PROGRAM_BUILD " program, 20,000 stacked chips from a reply: %ju frames, longest %.0f ms\n",
               static_cast<uintmax_t>(frames.swaps()), longest);
   EXPECT_LE(longest, kLongestFrameMs);
   EXPECT_EQ(count_of(save_to_slot_2(app, dir.path()), "<c "), kChips);
