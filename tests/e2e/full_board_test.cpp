@@ -25,11 +25,10 @@ constexpr int kChips = 20000;  // a board server's cap
 // NOTE: the bound guards against the board freezing while it takes in a stack (seconds with
 // the stack filed as a list). It holds for the program as a player runs it, a Release build:
 // scripts/test.sh gives these tests one (ORBILOOM_RELEASE_TREE), and without it they run this
-// tree's own build. The loading frame draws the stack in software GL (about 0.2 s for 20,000
-// chips on one spot, whatever the build) after taking it in (about 0.1 s in a Release build,
-// 0.2 s in a Debug one), so it stays near half a second on an idle machine. At twice the
-// cores in busy processes it took up to 1.07 s with a Debug program, and stays under a second
-// with a Release one.
+// tree's own build. The loading frame takes the stack in (about 0.1 s in a Release build, 0.2 s
+// in a Debug one) and then draws it; drawing 20,000 chips on one spot is software GL's fill,
+// the same in every build, about a quarter of a second on an idle machine and the part of the
+// frame that grows most when busy processes share the processors with the rasterizer threads.
 constexpr double kLongestFrameMs = 1000.0;
 constexpr int kSaveX = 68, kSaveSlotX = 189, kSaveSlotY = 106;  // the save button, slot 2
 constexpr int kSlotScreenX = 112, kSlotScreenY = 442;          // the slot screen's last row
