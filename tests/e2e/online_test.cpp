@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,10 +26,12 @@
 #include <string>
 #include <vector>
 
+#include "e2e/frame_probe.h"
 #include "e2e/harness.h"
 #include "server/server_program.h"
 
 using e2e::AppOptions;
+using e2e::FrameProbe;
 using e2e::Onset;
 
 namespace {
@@ -211,55 +212,6 @@ class Player : public e2e::PaletteApp {
     return shows_chip_at(shot, kGuideLeftX, kGuideLeftY) &&
            shows_chip_at(shot, kGuideRightX, kGuideRightY);
   }
-};
-
-// The frame probe preloaded into one program: its buffer swaps and the longest time from one
-// to the next since the last reset (the frame still running counted too), read from the file
-// that the probe keeps them in.
-class FrameProbe {
- public:
-  explicit FrameProbe(const std::string& path) : path_(path) {
-    e2e::write_file(path, std::string(sizeof(Words), '\0'));
-    const int fd = open(path.c_str(), O_RDWR);
-    void* mapped = mmap(nullptr, sizeof(Words), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
-    if (mapped != MAP_FAILED) words_ = static_cast<Words*>(mapped);
-  }
-  ~FrameProbe() {
-    if (words_) munmap(words_, sizeof(Words));
-  }
-  FrameProbe(const FrameProbe&) = delete;
-  FrameProbe& operator=(const FrameProbe&) = delete;
-
-  // The options that preload the probe into a program.
-  AppOptions options() const {
-    AppOptions o;
-    o.env = {{"LD_PRELOAD", ORBILOOM_FRAME_PROBE}, {"ORBILOOM_FRAME_PROBE_FILE", path_}};
-    return o;
-  }
-  bool ok() const { return words_ != nullptr; }
-  void reset() {
-    words_->swaps = 0;
-    words_->longest_ns = 0;
-  }
-  uint64_t swaps() const { return words_->swaps; }
-  double longest_ms() const {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    const uint64_t now = static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
-    const uint64_t last = words_->last_ns;
-    const uint64_t running = now > last ? now - last : 0;
-    return static_cast<double>(std::max<uint64_t>(words_->longest_ns, running)) / 1e6;
-  }
-
- private:
-  struct Words {
-    std::atomic<uint64_t> swaps;
-    std::atomic<uint64_t> longest_ns;
-    std::atomic<uint64_t> last_ns;
-  };
-  std::string path_;
-  Words* words_ = nullptr;
 };
 
 // The "c" elements of a compact document.
