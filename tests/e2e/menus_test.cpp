@@ -123,6 +123,8 @@ class Menus : public ::testing::Test {
         [&] { return !e2e::tone_onsets(app->audio(), pressed, SIZE_MAX, kQuiet).empty(); }, 30000);
   }
   bool slot_screen_shown(const Image& shot) { return grey_box(shot, 112, slot_screen_row(6)); }
+  // Plays an empty board and opens the export screen through the save button's slot screen.
+  void open_export_screen();
   bool board_shown(const Image& shot) { return e2e::bar_drawn(shot); }
 };
 
@@ -313,6 +315,14 @@ bool export_shown(const Image& shot) {
   return grey_box(shot, px(0.25) - 40, py(-0.42)) && grey_box(shot, px(-0.25) - 40, py(-0.42));
 }
 
+void Menus::open_export_screen() {
+  ASSERT_TRUE(e2e::play_empty_board(*app));
+  click(bar_x(kSave), e2e::kBarY);
+  ASSERT_TRUE(until([&](const Image& s) { return slot_screen_shown(s); }));
+  click(112, slot_screen_row(5));  // "Export wav..."
+  ASSERT_TRUE(until([&](const Image& s) { return export_shown(s); }));
+}
+
 }  // namespace
 
 // Esc backs out of the overwrite question (as its Cancel) and of the settings screen (closing
@@ -348,11 +358,7 @@ TEST_F(Menus, EscOnTheQuestionAndOnTheSettingsGoesBackAndOnTheBoardQuits) {
 TEST_F(Menus, AnExportOverAnExistingSlotAsksAndCancelKeepsTheSlot) {
   const std::string slot = board({0.3});
   start({{"save1.xml", slot}});
-  ASSERT_TRUE(e2e::play_empty_board(*app));
-  click(bar_x(kSave), e2e::kBarY);
-  ASSERT_TRUE(until([&](const Image& s) { return slot_screen_shown(s); }));
-  click(112, slot_screen_row(5));  // "Export wav..."
-  ASSERT_TRUE(until([&](const Image& s) { return export_shown(s); }));
+  ASSERT_NO_FATAL_FAILURE(open_export_screen());
   // The name field holds the focus and shows "output1.wav": 11 characters to take back.
   for (int i = 0; i < 11; i++) app->key("BackSpace");
   for (const char* k : {"s", "a", "v", "e", "1", "period", "x", "m", "l"}) app->key(k);
@@ -371,11 +377,7 @@ TEST_F(Menus, AnExportNameTypedPastWhatAFileNameHoldsIsWrittenAsTheFieldHoldsIt)
   std::string typed;  // no two equal keys in a row, which SDL would take for auto-repeat
   for (int i = 0; i < 300; i++) typed += "abcdefghijklmnopqrstuvwxyz0123456789"[i % 36];
   start();
-  ASSERT_TRUE(e2e::play_empty_board(*app));
-  click(bar_x(kSave), e2e::kBarY);
-  ASSERT_TRUE(until([&](const Image& s) { return slot_screen_shown(s); }));
-  click(112, slot_screen_row(5));  // "Export wav..."
-  ASSERT_TRUE(until([&](const Image& s) { return export_shown(s); }));
+  ASSERT_NO_FATAL_FAILURE(open_export_screen());
   for (int i = 0; i < 11; i++) app->key("BackSpace");  // "output1.wav"
   app->xdotool("type --delay 40 '" + typed + "'");
   app->key("Return");
@@ -436,11 +438,7 @@ TEST_F(Menus, SidewaysScrollOverASaveSlotWritesNothing) {
 // what "Cancel" does. Nothing is written.
 TEST_F(Menus, EscInTheExportNameFieldOnlyDropsTheFocusAndTheNextOneCancels) {
   start();
-  ASSERT_TRUE(e2e::play_empty_board(*app));
-  click(bar_x(kSave), e2e::kBarY);
-  ASSERT_TRUE(until([&](const Image& s) { return slot_screen_shown(s); }));
-  click(112, slot_screen_row(5));  // "Export wav..."
-  ASSERT_TRUE(until([&](const Image& s) { return export_shown(s); }));
+  ASSERT_NO_FATAL_FAILURE(open_export_screen());
   // Focused, the field is drawn blue-grey; without the focus, grey.
   auto field_focused = [](const Image& s) {
     const Image::Pixel p = s.at(112, py(0.14));
