@@ -585,6 +585,12 @@ TEST(Online, APlayerAsleepThroughARestartOnAFreshBoardGetsEveryChipWhenItWakes) 
 namespace {
 
 constexpr int kFull = 20000;  // the cap: the most chips a shared board holds
+// NOTE: how long a player may take to hold a full board. It guards against a board that never
+// comes whole (a chip lost for good), not against slowness: a full board comes in several
+// replies, 80 frames apart, and software GL draws 20,000 chips at about 5 frames a second on
+// an idle machine and 2 on one loaded to twice its cores; each look saves through the save
+// screen, which waits for frames too.
+constexpr int kFullBoardMs = 150000;
 
 // The "c" of chip `id` for a server: one of kFull places on a spiral within 0.35 of the
 // centre (clear of the arm's circle), note 3, and the sample `name` when one is given.
@@ -681,7 +687,7 @@ TEST(Online, OnAFullBoardAPeersSwapOfOneChipReachesThePlayerWhole) {
   ASSERT_TRUE(p.wait_loaded());
   // NOTE: the first load comes in two replies (the server's bound of entries per reply), an
   // exchange apart; each bound here is a wait for a condition, generous for a loaded machine.
-  ASSERT_TRUE(player_holds_the_servers_board(p, port, 60000)) << "the first load";
+  ASSERT_TRUE(player_holds_the_servers_board(p, port, kFullBoardMs)) << "the first load";
 
   const std::string swap = "<ob><board><set>" + spiral_chip(kFull + 1) +
                            "</set><del><c i=\"1\"/></del></board></ob>";
@@ -689,7 +695,7 @@ TEST(Online, OnAFullBoardAPeersSwapOfOneChipReachesThePlayerWhole) {
   const chip_map after = server_chips(port);
   ASSERT_EQ(after.size(), size_t(kFull));
   ASSERT_EQ(after.count(std::to_string(kFull + 1)), 1u);
-  EXPECT_TRUE(player_holds_the_servers_board(p, port, 60000));
+  EXPECT_TRUE(player_holds_the_servers_board(p, port, kFullBoardMs));
   EXPECT_EQ(saved_chips(p).count("1"), 0u);
 }
 
@@ -707,7 +713,7 @@ TEST(Online, AFullBoardOfLongNamesReachesAServerRestartedOnAFreshBoardWithin90s)
   Player p;
   ASSERT_NO_FATAL_FAILURE(p.go_online(server->base_url()));
   ASSERT_TRUE(p.wait_loaded());
-  ASSERT_TRUE(player_holds_the_servers_board(p, port, 60000)) << "the first load";
+  ASSERT_TRUE(player_holds_the_servers_board(p, port, kFullBoardMs)) << "the first load";
 
   server->kill();
   server = std::make_unique<BoardServerProgram>(dir.file("fresh.db"), port);
