@@ -37,6 +37,9 @@ unsigned upload_update = 0;  // the generation taken just before the current req
 // The most bytes one upload takes; set by start_game, narrowed by a server that refuses one.
 size_t upload_part_bytes = kUploadPartBytes;
 bool parts_left = false;     // the request in flight left changes for the next (set when built)
+// The last reply applied showed a lost history; cleared by one that shows none, and by going
+// online.
+bool history_was_lost = false;
 
 // A failed exchange: what its request carried goes out again with the next one.
 void mark_again(TiXmlDocument& request) {
@@ -101,8 +104,11 @@ bool build_upload(TiXmlDocument& request) {
 }
 
 // A reply: applied by change stamp, or, when it is no board document, what its request carried
-// is marked to go out again. True when an upload in parts goes on: the rest waits, or the
-// server lost its history and the whole board goes up again.
+// is marked to go out again. True when the next exchange goes at once: an upload in parts goes
+// on and the rest waits, or the server has just lost its history and the whole board goes up
+// again. NOTE: a server that answers every request from an older revision (a proxy, two
+// servers behind one address) would otherwise take the whole board every frame: while the
+// replies go on showing a lost history, the whole board goes up once per period.
 bool apply_reply(netxml_job& exchange) {
   // NOTE: the tempo is marked before the reply applies, so a server that lost everything
   // cannot impose its fresh tempo; the chips after it, so that chips other players already
@@ -116,7 +122,9 @@ bool apply_reply(netxml_job& exchange) {
   }
   board_loading = false;
   if (lost) mark_whole_board();
-  return lost || parts_left;
+  const bool lost_first = lost && !history_was_lost;
+  history_was_lost = lost;
+  return lost_first || (!lost && parts_left);
 }
 
 }  // namespace
@@ -142,13 +150,15 @@ void start_game(bool online) {
   next_xml_update_at = now > 0 ? now : 1;
   upload_update = ++chip::updated_gen;
   upload_part_bytes = kUploadPartBytes;
+  history_was_lost = false;
   updateCookie.clear();
 }
 
 void sync_collect_reply() {
   if (!current_xml_update || !current_xml_update->done.load(std::memory_order_acquire)) return;
   // NOTE: the parts of an upload follow one another at once, however slow the frames are
-  // (a full board in software GL draws a few a second); a failed exchange waits the period.
+  // (a full board in software GL draws a few a second); a failed exchange waits the period,
+  // and so does a whole board sent again to a server that lost its history once more.
   const bool more_parts = apply_reply(*current_xml_update);
   delete current_xml_update;
   current_xml_update = nullptr;

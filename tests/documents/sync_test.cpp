@@ -141,6 +141,16 @@ class SyncTest : public DocumentTest {
     program_update();
     EXPECT_EQ(current_xml_update, nullptr);
   }
+  // The next exchange starts `frames` board updates after the one that handled the last
+  // reply, and not one sooner.
+  void expect_exchange_after(int frames) {
+    const int t = ticks.load();
+    EXPECT_EQ(next_xml_update_at, t + frames);
+    while (ticks.load() < t + frames - 1) program_update();
+    EXPECT_EQ(current_xml_update, nullptr) << "sooner than " << frames;
+    program_update();
+    EXPECT_NE(current_xml_update, nullptr) << "later than " << frames;
+  }
   // Online, with the first exchange (the GET) answered by reply and handled.
   void go_online_and_load(const std::string& reply = ok("<ob time=\"1\"/>")) {
     start_game(true);
@@ -497,6 +507,43 @@ TEST_F(SyncTest, AReplyWhoseTimeWentBackwardsMakesTheNextUploadCarryEveryChipAnd
   handle_reply();
   ASSERT_TRUE(update_until_exchange());
   EXPECT_EQ(request(3).board(), nullptr);
+}
+
+// A server that answers every request from a revision older than the "last" it was sent (a
+// proxy, or two servers behind one address): after the first such reply the whole board goes
+// up at once; while the replies go on showing a lost history, it goes up once per period; a
+// reply that moves on ends that, so the next lost history goes up at once again.
+TEST_F(SyncTest, ALostHistoryGoesUpAtOnceAndThenOncePerPeriodWhileItLasts) {
+  go_online_and_load(ok("<ob time=\"50\"><board><set>" + chip_text(81, 0.1, 0.2) +
+                        chip_text(82, 0.2, 0.2) + "</set></board></ob>"));
+  const std::set<int> whole{81, 82};
+  const struct {
+    bool whole_sent;  // the request answered carried the whole board
+    const char* time;  // the reply's
+    int frames;        // from the reply to the next exchange
+  } steps[] = {
+      {false, "49", 1},  // after a normal reply: at once
+      {true, "48", 80},  // lost again: the period
+      {true, "47", 80},  // and again
+      {true, "60", 80},  // a normal reply ends it
+      {false, "59", 1},  // so the next lost history goes at once
+      {true, "58", 80},
+  };
+  server.hold();  // each reply waits for the one the step gives
+  ASSERT_TRUE(update_until_exchange());
+  size_t n = 1;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.time);
+    const Sent sent = request(n++);
+    EXPECT_EQ(sent.set_ids(), step.whole_sent ? whole : std::set<int>{});
+    server.queue(ok(std::string("<ob time=\"") + step.time + "\"/>"));
+    handle_reply();
+    expect_exchange_after(step.frames);
+  }
+  EXPECT_EQ(request(n).set_ids(), whole);
+  EXPECT_STREQ(request(n).last(), "58");
+  server.release();
+  handle_reply();
 }
 
 // Going online again after leaving, with the first GET failing: the cookie of the earlier

@@ -1,12 +1,17 @@
 // hostile_server_test.cpp: the real program online with a hostile or slow board server on
 // 127.0.0.1 that the test starts itself: whatever the server sends, Esc still ends the program
-// within 10 s, and a big board through a slow link is loaded whole.
+// within 10 s, a big board through a slow link is loaded whole, and a server that seems to
+// lose its history at every exchange gets the whole board once per exchange period, not every
+// frame.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "e2e/harness.h"
 #include "net/scripted_server.h"
@@ -30,6 +35,18 @@ std::string reply_with_attributes(int extra) {
 // A 200 reply carrying body.
 std::string ok(const std::string& body) {
   return "HTTP/1.0 200 OK\r\nContent-length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// The "last" a request's body sends, or -1 when it sends none (the first exchange, a GET).
+long last_sent(const std::string& request) {
+  const size_t at = request.find("last=\"");
+  return at == std::string::npos ? -1 : std::strtol(request.c_str() + at + 6, nullptr, 10);
+}
+
+int count_of(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
 }
 
 // The arm is not drawn while the first server reply is awaited; on an empty board only the
@@ -84,4 +101,54 @@ TEST(HostileServer, ABigBoardThroughASlowLinkIsLoadedWhole) {
   EXPECT_EQ(app.wait_exit(12000), 0);
   // Against a quit that waits for the slow replies in flight beyond its own bound of 8 s.
   EXPECT_LT(ms_since(esc), 10000);
+}
+
+// A server (a proxy, two servers behind one address) that answers every request from one
+// revision below the "last" it was sent: each reply shows a lost history. The player sends its
+// whole board up again, once at once and then once per exchange period, for as long as it
+// stays online.
+TEST(HostileServer, AServerThatAlwaysLosesItsHistoryGetsTheWholeBoardOncePerPeriod) {
+  constexpr int kChips = 60;
+  std::string chips;
+  for (int id = 1; id <= kChips; id++)
+    chips += "<c x=\"" + std::to_string(0.004 * id) + "\" y=\"0.1\" i=\"" + std::to_string(id) +
+             "\" p=\"3\"/>";
+  std::mutex mutex;
+  std::vector<std::chrono::steady_clock::time_point> arrivals;  // under mutex
+  ScriptedServer server([&](Connection& c) {
+    const std::string request = c.read_request();
+    {
+      std::lock_guard<std::mutex> guard(mutex);
+      arrivals.push_back(std::chrono::steady_clock::now());
+    }
+    const long last = last_sent(request);
+    c.send(last < 0 ? ok("<ob time=\"1000000\"><board><set>" + chips + "</set></board></ob>")
+                    : ok("<ob time=\"" + std::to_string(last - 1) + "\"/>"));
+  });
+  auto arrived = [&] {
+    std::lock_guard<std::mutex> guard(mutex);
+    return arrivals;
+  };
+  e2e::App app;
+  ASSERT_NO_FATAL_FAILURE(e2e::go_online(app, server.url("/update")));
+  // The first upload, a poll, gets the first reply that shows a lost history.
+  ASSERT_TRUE(e2e::eventually([&] { return arrived().size() >= 2; }, 30000));
+  const auto from = arrived()[1];
+  e2e::sleep_ms(15000);
+  int in_window = 0;
+  for (const auto& at : arrived())
+    if (at >= from && at < from + std::chrono::seconds(15)) in_window++;
+  // NOTE: the bound guards against the whole board going up every frame (hundreds of requests
+  // in 15 s). Exchanges come 80 frames apart, and a frame takes at least 12 ms, so about one a
+  // second at the most, plus the whole board's first upload at once; a slower or loaded machine
+  // draws fewer frames and makes fewer requests.
+  EXPECT_LE(in_window, 30) << "requests in 15 s";
+  std::printf("requests in 15 s: %d (at most 30)\n", in_window);
+  // The player still exchanges, each time with the whole board.
+  const size_t seen = arrived().size();
+  ASSERT_TRUE(e2e::eventually([&] { return arrived().size() > seen; }, 60000));
+  const std::vector<std::string> requests = server.requests();
+  EXPECT_EQ(count_of(requests[seen], "<c "), kChips);
+  app.key("Escape");
+  EXPECT_EQ(app.wait_exit(12000), 0);
 }
