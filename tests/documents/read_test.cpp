@@ -185,6 +185,40 @@ TEST_F(LoadDocument, DelRemovesKnownIdsIgnoresOthersAndComesAfterSet) {
   EXPECT_TRUE(deadchips.empty());  // the server's own deletions are not sent back
 }
 
+// A reply's "del" makes room for its "set" only by the chips it takes off the board, counted
+// before the creations are made, as the board server counts a request's deletions first.
+TEST_F(LoadDocument, AReplysCreationsHaveTheRoomItsDeletionsMakeOnTheBoard) {
+  struct Case {
+    const char* what;
+    int on_board;             // chips 1..on_board before the reply
+    int del_first, del_last;  // its "del": ids del_first..del_last
+    int created;              // its "set": new chips 30001..30000 + created
+    int made;                 // how many of them, the first in document order, are made
+    size_t left;              // chips on the board after it
+  };
+  const Case cases[] = {
+      {"at the cap, ids not on the board make no room", kMaxChips, 50001, 50005, 5, 0, kMaxChips},
+      {"deleting 6 of 10 and creating 3", 10, 1, 6, 3, 3, 7},
+      {"at the cap, deleting 3 and creating 6", kMaxChips, 1, 3, 6, 3, kMaxChips},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    destroy_all_chips();
+    for (int id = 1; id <= c.on_board; ++id)
+      add_chip((id % 141) / 200.0, (id / 141 % 141) / 200.0, id, 3);
+    std::string set, del = "<del>";
+    for (int id = 30001; id <= 30000 + c.created; ++id)
+      set += R"(<c x="0.3" y="0.1" i=")" + std::to_string(id) + R"(" p="2" />)";
+    for (int id = c.del_first; id <= c.del_last; ++id)
+      del += R"(<c i=")" + std::to_string(id) + R"(" />)";
+    EXPECT_TRUE(load(board_with(set, del + "</del>"), chip::updated_gen + 1, true));
+    EXPECT_EQ(mainCircle.chips.size(), c.left);
+    for (int id = c.del_first; id <= c.del_last; ++id) EXPECT_EQ(chip_with_id(id), nullptr) << id;
+    for (int n = 1; n <= c.created; ++n)
+      EXPECT_EQ(chip_with_id(30000 + n) != nullptr, n <= c.made) << 30000 + n;
+  }
+}
+
 TEST_F(LoadDocument, TimeWithoutBoardSetsTheCookieOnlyWhenSyncing) {
   EXPECT_TRUE(load(R"(<ob time="t5" />)", 0, false));
   EXPECT_EQ(updateCookie, "");

@@ -509,6 +509,41 @@ TEST_F(SyncTest, AReplyWhoseTimeWentBackwardsMakesTheNextUploadCarryEveryChipAnd
   EXPECT_EQ(request(3).board(), nullptr);
 }
 
+// After an upload's reply the next exchange comes a period later, when nothing is left to send
+// and when the exchange failed (its changes go then), but at once when the reply shows that the
+// server lost its history: then the whole board goes.
+TEST_F(SyncTest, TheNextExchangeAfterAnUploadComesAPeriodLaterUnlessTheHistoryWasLost) {
+  const struct {
+    const char* what;
+    std::string reply;
+    int frames;
+    std::set<int> next;  // the chips the next request carries
+  } cases[] = {
+      {"applied, nothing left to send", ok("<ob time=\"2\"/>"), 80, {}},
+      {"failed", kFailure, 80, {101}},
+      {"a lost history", ok("<ob time=\"0\"/>"), 1, {100, 101}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (xml_updating) go_offline();
+    ASSERT_TRUE(eventually([] {
+      jobs_service();
+      return job_discard.empty();
+    }));
+    const size_t n = server.requests().size();
+    go_online_and_load(
+        ok("<ob time=\"1\"><board><set>" + chip_text(100, 0.1, 0.2) + "</set></board></ob>"));
+    add_chip(0.1, 0.1, 101, 3);
+    server.queue(c.reply);
+    ASSERT_TRUE(update_until_exchange());
+    EXPECT_EQ(request(n + 1).set_ids(), std::set<int>{101});
+    handle_reply();
+    expect_exchange_after(c.frames);
+    EXPECT_EQ(request(n + 2).set_ids(), c.next);
+    handle_reply();
+  }
+}
+
 // A server that answers every request from a revision older than the "last" it was sent (a
 // proxy, or two servers behind one address): after the first such reply the whole board goes
 // up at once; while the replies go on showing a lost history, it goes up once per period; a
