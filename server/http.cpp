@@ -5,14 +5,16 @@
 // A crowd of peers
 // ----------------
 // A peer holds a connection for nothing: silent for up to 10 s, or trickling a request for up
-// to 30 s, and it can open 32 of them from every address it has. So that no crowd of such
-// peers keeps a player out, the server
+// to 30 s, and it can open 32 of them from every address it has (an IPv6 /64 counts as one
+// address: a peer is given a whole one). So that no crowd of such peers keeps a player out,
+// the server
 //  - takes as many connections at once as its descriptors allow (at start it raises its soft
 //    limit as far as the hard one permits), up to connection_limit, which bounds its memory;
-//  - at that many, makes room for each new connection by closing the one that has waited
-//    longest without delivering a whole request. A player's request comes whole in the
-//    packet after its connection opens, so it is answered; the peers closed to make room are
-//    the ones that held their connections longest for nothing.
+//  - at that many, makes room for each new connection by closing the connection that has
+//    waited longest without delivering a whole request, of the address that holds the most
+//    connections then. A player's upload is still arriving for seconds on a slow line, but it
+//    holds one or two connections where a crowding address holds many, so room is made from
+//    the crowd; a request that has arrived whole is never closed to make room.
 // The daemon itself accepts a few connections beyond the limit (kClosingRoom), so that the
 // connections being closed do not stop it taking new ones meanwhile.
 #include "server/http.h"
@@ -36,9 +38,9 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "server/merge.h"
@@ -120,14 +122,17 @@ class answer_pool {
   std::vector<std::thread> threads_;
 };
 
-// The connections the daemon holds, and those among them still waiting for their request to
-// arrive whole, oldest first (its own thread closes those past their deadline). At the limit a
-// new connection makes room by closing the oldest of them: a player's request comes whole in
-// its first packet, so only a peer holding a connection idle or trickling is ever closed.
+// Who holds what, by client address (address_key): the connections the daemon holds, and
+// among them those still waiting for their request to arrive whole, oldest first (its own
+// thread closes those past their deadline). A connection beyond an address's limit is closed
+// at once. At the limit of them all a new connection makes room by closing the oldest waiting
+// connection of the address that holds the most: a player holding one or two is not touched
+// while a crowding address holds more, and a connection whose request arrived whole never is.
 class connection_watch {
  public:
-  connection_watch(unsigned deadline_seconds, size_t limit)
-      : deadline_(deadline_seconds), limit_(limit), thread_([this] { run(); }) {}
+  connection_watch(unsigned deadline_seconds, size_t limit, size_t address_limit)
+      : deadline_(deadline_seconds), limit_(limit), address_limit_(address_limit),
+        thread_([this] { run(); }) {}
   ~connection_watch() {
     {
       std::lock_guard<std::mutex> hold(mutex_);
@@ -140,50 +145,126 @@ class connection_watch {
   connection_watch& operator=(const connection_watch&) = delete;
 
   void opened(MHD_Connection* connection) {
-    const MHD_ConnectionInfo* info =
+    const MHD_ConnectionInfo* fd =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    const MHD_ConnectionInfo* address =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    const std::string name = address ? address_key(address->client_addr) : std::string();
     std::lock_guard<std::mutex> hold(mutex_);
     held_++;
-    if (!info) return;
-    waiting_.push_back({connection, info->connect_fd, Clock::now() + deadline_});
-    index_[connection] = std::prev(waiting_.end());
-    while (held_ - closing_.size() > limit_ && !waiting_.empty()) close_oldest();
+    if (!fd) return;
+    held_connection& c = connections_[connection];
+    c.fd = fd->connect_fd;
+    c.key = &key(name);
+    c.due = Clock::now() + deadline_;
+    if (c.key->connections >= address_limit_) {
+      shut(c);
+      return;
+    }
+    rearrange(*c.key, [&] {
+      c.key->connections++;
+      c.waiting = true;
+      c.in_key = c.key->waiting.insert(c.key->waiting.end(), &c);
+    });
+    c.in_waiting = waiting_.insert(waiting_.end(), &c);
+    while (held_ - closing_ > limit_ && !crowding_.empty())
+      close_now(*(*crowding_.begin())->waiting.front());
   }
   // The request arrived whole: no deadline any more, and no longer closed to make room.
   void delivered(MHD_Connection* connection) {
     std::lock_guard<std::mutex> hold(mutex_);
-    forget(connection);
+    const auto at = connections_.find(connection);
+    if (at == connections_.end()) return;
+    held_connection& c = at->second;
+    rearrange(*c.key, [&] { unwait(c); });
   }
   void closed(MHD_Connection* connection) {
     std::lock_guard<std::mutex> hold(mutex_);
     held_--;
-    forget(connection);
-    closing_.erase(connection);
+    const auto at = connections_.find(connection);
+    if (at == connections_.end()) return;
+    held_connection& c = at->second;
+    key_state& k = *c.key;
+    if (c.closing) {
+      closing_--;
+    } else {
+      rearrange(k, [&] {
+        k.connections--;
+        unwait(c);
+      });
+    }
+    connections_.erase(at);
+    forget_if_idle(k);
   }
 
  private:
-  struct waiting {
-    MHD_Connection* connection;
-    int fd;
+  struct held_connection;
+  // What one client address holds.
+  struct key_state {
+    std::string name;
+    size_t connections = 0;                  // held, those closing aside
+    std::list<held_connection*> waiting;     // without a whole request yet, oldest first
+  };
+  struct held_connection {
+    int fd = -1;
+    key_state* key = nullptr;
     Clock::time_point due;
+    bool waiting = false;                    // on the two waiting lists
+    bool closing = false;                    // shut down here, not yet closed by the daemon
+    std::list<held_connection*>::iterator in_waiting, in_key;
+  };
+  // The address that holds the most connections first; of two that hold as many, the one
+  // whose oldest waiting connection has waited longer.
+  struct more_crowded {
+    bool operator()(const key_state* a, const key_state* b) const {
+      if (a->connections != b->connections) return a->connections > b->connections;
+      const Clock::time_point due_a = a->waiting.front()->due, due_b = b->waiting.front()->due;
+      if (due_a != due_b) return due_a < due_b;
+      return std::less<const key_state*>()(a, b);
+    }
   };
 
-  void forget(MHD_Connection* connection) {
-    const auto at = index_.find(connection);
-    if (at == index_.end()) return;
-    waiting_.erase(at->second);
-    index_.erase(at);
+  key_state& key(const std::string& name) {
+    key_state& k = keys_[name];
+    k.name = name;
+    return k;
+  }
+  void forget_if_idle(key_state& k) {
+    if (k.connections > 0 || !k.waiting.empty()) return;
+    const std::string name = k.name;
+    keys_.erase(name);
+  }
+
+  // Runs change on k, which may change what k holds or waits for, keeping k's place among the
+  // addresses that room is made from (those with a connection waiting).
+  template <class Change>
+  void rearrange(key_state& k, Change change) {
+    if (!k.waiting.empty()) crowding_.erase(&k);
+    change();
+    if (!k.waiting.empty()) crowding_.insert(&k);
+  }
+  void unwait(held_connection& c) {
+    if (!c.waiting) return;
+    c.key->waiting.erase(c.in_key);
+    waiting_.erase(c.in_waiting);
+    c.waiting = false;
   }
 
   // NOTE: the daemon reports a connection closed before it closes the socket, so every
-  // descriptor still in the list is that connection's; shutting it down makes the daemon see
-  // the end of the stream and close the connection on its own thread.
-  void close_oldest() {
-    const waiting& oldest = waiting_.front();
-    shutdown(oldest.fd, SHUT_RDWR);
-    closing_.insert(oldest.connection);
-    index_.erase(oldest.connection);
-    waiting_.pop_front();
+  // descriptor still here is that connection's; shutting it down makes the daemon see the
+  // end of the stream and close the connection on its own thread.
+  void shut(held_connection& c) {
+    shutdown(c.fd, SHUT_RDWR);
+    c.closing = true;
+    closing_++;
+  }
+  void close_now(held_connection& c) {
+    key_state& k = *c.key;
+    rearrange(k, [&] {
+      k.connections--;
+      unwait(c);
+    });
+    shut(c);
   }
 
   // Every deadline is as long, so the list is in the order they fall due.
@@ -191,19 +272,22 @@ class connection_watch {
     std::unique_lock<std::mutex> hold(mutex_);
     while (!wake_.wait_for(hold, kDeadlineTick, [this] { return stopping_; })) {
       const Clock::time_point now = Clock::now();
-      while (!waiting_.empty() && waiting_.front().due <= now) close_oldest();
+      while (!waiting_.empty() && waiting_.front()->due <= now) close_now(*waiting_.front());
     }
   }
 
   const std::chrono::seconds deadline_;
   const size_t limit_;                        // connections held at once, those closing aside
+  const size_t address_limit_;                // of them, from one client address
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
   size_t held_ = 0;                           // connections the daemon holds
-  std::list<waiting> waiting_;                // without a whole request yet, oldest first
-  std::unordered_map<MHD_Connection*, std::list<waiting>::iterator> index_;
-  std::unordered_set<MHD_Connection*> closing_;  // shut down here, not yet closed by the daemon
+  size_t closing_ = 0;                        // of them, shut down here
+  std::unordered_map<MHD_Connection*, held_connection> connections_;
+  std::unordered_map<std::string, key_state> keys_;
+  std::list<held_connection*> waiting_;       // without a whole request yet, oldest first
+  std::set<key_state*, more_crowded> crowding_;  // the addresses with a connection waiting
   std::thread thread_;                        // last, so that it starts with the rest in place
 };
 
@@ -211,7 +295,8 @@ class connection_watch {
 struct running_server {
   running_server(const server_options& options, size_t connection_limit)
       : board(options.db), body_budget(options.body_budget),
-        connections(options.request_deadline, connection_limit), answers(options.threads) {}
+        connections(options.request_deadline, connection_limit, options.address_limit),
+        answers(options.threads) {}
   shared_board board;
   const size_t body_budget;                   // the limit on body bytes held at once
   std::atomic<size_t> body_held{0};           // body bytes held now, by every thread together
@@ -486,6 +571,19 @@ bool listen_address(const server_options& options, sockaddr_storage& address, bo
 
 }  // namespace
 
+std::string address_key(const sockaddr* address) {
+  if (address && address->sa_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+    return std::string(reinterpret_cast<const char*>(&v4->sin_addr), 4);
+  }
+  if (!address || address->sa_family != AF_INET6) return std::string();
+  const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+  const char* bytes = reinterpret_cast<const char*>(&v6->sin6_addr);
+  // An IPv4 peer on a socket that takes both comes as ::ffff:a.b.c.d.
+  if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) return std::string(bytes + 12, 4);
+  return std::string(bytes, 8);
+}
+
 bool server_start(const server_options& options, std::string& error) {
   sockaddr_storage address;
   bool ipv6;
@@ -512,7 +610,6 @@ bool server_start(const server_options& options, std::string& error) {
       MHD_OPTION_CONNECTION_TIMEOUT, options.connection_timeout,
       MHD_OPTION_CONNECTION_LIMIT, unsigned(connections + kClosingRoom),
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemoryBytes,
-      MHD_OPTION_PER_IP_CONNECTION_LIMIT, options.address_limit,
       MHD_OPTION_URI_LOG_CALLBACK, &on_uri, nullptr,
       MHD_OPTION_NOTIFY_COMPLETED, &on_completed, server.get(),
       MHD_OPTION_NOTIFY_CONNECTION, &on_connection, server.get(),

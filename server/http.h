@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <string>
 
+struct sockaddr;
+
 struct server_options {
   int port = 8888;                      // 0 asks for any free port (see server_port)
   std::string bind;                     // IPv4 or IPv6 address to listen on; empty: any IPv4
@@ -17,11 +19,17 @@ struct server_options {
   unsigned request_deadline = 30;       // seconds a request may take to arrive whole
   // Connections at once (fewer when the descriptor limit allows fewer): each holds up to 32 KiB
   // of request head. Beyond it, each new one closes the connection that has waited longest
-  // without delivering a whole request.
+  // without delivering a whole request, of the client address that holds the most.
   unsigned connection_limit = 8192;
-  unsigned address_limit = 32;          // connections at once from one client address; more are closed
+  // Connections at once from one client address (see address_key); more are closed at once.
+  unsigned address_limit = 32;
   size_t body_budget = 64u << 20;       // request body bytes held at once; beyond it: 503
 };
+
+// What the limits of one client address count by, as a string of bytes: an IPv4 address as
+// itself (an IPv4-mapped IPv6 address as that IPv4 address), any other IPv6 address by its
+// first 64 bits, since a peer is given a whole /64 at once. Empty for other families.
+std::string address_key(const sockaddr* address);
 
 // Opens the store and starts serving. False, with a message in error, when the store cannot
 // be opened, the address does not parse or the port cannot be bound (one server per port).

@@ -1,15 +1,24 @@
-// crowd_test.cpp: the board server program against a crowd on loopback: peers on 64 addresses
+// crowd_test.cpp: the board server program against crowds on loopback. Peers on 64 addresses
 // (127.0.0.2 to 127.0.0.65) hold 32 connections each, idle or trickling a request that never
-// ends, and reopen whatever is closed, while a player on 127.0.0.1 polls every 0.5 s for 20 s.
-// Every poll is answered, and the server's memory stays bounded.
+// ends, and reopen whatever is closed, while a player on 127.0.0.1 polls every 0.5 s for 20 s:
+// every poll is answered, and the server's memory stays bounded. Beside such a crowd at the
+// server's connection limit, a player's slow uploads land.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,5 +124,119 @@ INSTANTIATE_TEST_SUITE_P(
       return info.param.descriptors ? std::string("FewerDescriptorsThanTheCrowd")
                                     : std::string("DescriptorsForTheWholeCrowd");
     });
+
+// --- Slow uploads beside a crowd at the connection limit ---
+
+constexpr unsigned kFewDescriptors = 256;       // the server then holds 128 connections
+constexpr size_t kUploadBytes = 1u << 20;
+constexpr size_t kUploadPace = 100000;          // bytes a second: a player on a slow line
+constexpr int kUploads = 3;
+// An upload takes about 10.5 s at its pace; the server's own deadline for a request is 30 s.
+constexpr int kUploadLimitMs = 28000;
+
+// About kUploadBytes of chips with long sample names, ids from first on; their ids in ids.
+std::string upload_of_chips(int first, std::vector<int>& ids) {
+  const std::string name(200, 'n');
+  std::string chips;
+  for (int id = first; chips.size() < kUploadBytes - 200; id++) {
+    chips += "<c x=\"0.5\" y=\"0.25\" i=\"" + std::to_string(id) + "\" s=\"" + name +
+             "\" p=\"3\" />";
+    ids.push_back(id);
+  }
+  return "<ob><board><set>" + chips + "</set></board></ob>";
+}
+
+std::string put_request(const std::string& body) {
+  return "PUT /update?p=1.0.1-m HTTP/1.0\r\nContent-type: text/xml\r\nContent-length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// The ids of the chips in a board document.
+std::set<int> ids_in(const std::string& board) {
+  std::set<int> ids;
+  for (size_t at = board.find(" i=\""); at != std::string::npos; at = board.find(" i=\"", at + 1))
+    ids.insert(std::atoi(board.c_str() + at + 4));
+  return ids;
+}
+
+// Every chip id on the board, read as a client reads a whole board: a GET, then polls with the
+// cookie each reply brings until one brings nothing more (a reply holds a few MB at most).
+std::set<int> board_of(int port) {
+  std::set<int> ids;
+  std::string request = "GET /update?p=1.0.1-m HTTP/1.0\r\n\r\n";
+  for (int replies = 0; replies < 20; replies++) {
+    const timed_reply r = timed_exchange(port, request, 10000, "127.0.0.66");
+    EXPECT_EQ(r.status, 200) << "reply " << replies;
+    const std::set<int> more = ids_in(r.body);
+    if (r.status != 200 || more.empty()) break;
+    ids.insert(more.begin(), more.end());
+    const size_t at = r.body.find("time=\"") + 6;
+    request = put_request("<ob last=\"" + r.body.substr(at, r.body.find('"', at) - at) + "\" />");
+  }
+  return ids;
+}
+
+// Polls from `from` every 0.5 s on a thread of its own until stopped: how many, how many not
+// answered 200 whole within 2 s, and the slowest.
+class paced_polls {
+ public:
+  paced_polls(int port, const std::string& from) : thread_([this, port, from] {
+    const auto start = Clock::now();
+    for (int i = 0; !stop_.load(); i++) {
+      std::this_thread::sleep_until(start + i * kPollEvery);
+      const timed_reply r = timed_exchange(port, put_request("<ob />"), 10000, from);
+      polls_++;
+      failed_ += r.status != 200 || !r.whole || r.seconds >= 2.0;
+      slowest_ms_ = std::max(slowest_ms_.load(), int(r.seconds * 1000));
+    }
+  }) {}
+  ~paced_polls() { stop(); }
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  int polls() const { return polls_.load(); }
+  int failed() const { return failed_.load(); }
+  int slowest_ms() const { return slowest_ms_.load(); }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> polls_{0}, failed_{0}, slowest_ms_{0};
+  std::thread thread_;   // last: it starts with the rest in place
+};
+
+// NOTE: the bound of 2 s on a poll guards, as above, against a server that the crowd fills.
+// The uploads' time is set by their own pace (10.5 s each); the limit of 28 s only ends one
+// that is never answered, and stays within the server's 30 s for a request to arrive whole.
+TEST(ServerShareTimed, SlowUploadsBesideACrowdAtTheConnectionLimitAllLand) {
+  ASSERT_NO_FATAL_FAILURE(raise_own_descriptor_limit());
+  e2e::TempDir folder;
+  server_program server(folder.path(), {"--port", "0", "--bind", "127.0.0.1"}, kFewDescriptors);
+  ASSERT_GT(server.port(), 0) << server.errors();
+  crowd peers(server.port(), kAddresses, kPerAddress, false);
+  // Until the crowd has filled the server's connections and the server makes room among them.
+  ASSERT_TRUE(e2e::eventually([&] { return peers.held() >= kAddresses * kPerAddress / 2 &&
+                                           peers.reopened() > 0; }, 10000))
+      << peers.held() << " held, " << peers.reopened() << " reopened";
+  paced_polls polls(server.port(), "127.0.0.66");
+  std::vector<int> sent_ids;
+  for (int u = 0; u < kUploads; u++) {
+    const std::string body = upload_of_chips(1 + u * 10000, sent_ids);
+    const timed_reply r = timed_exchange(server.port(), put_request(body), kUploadLimitMs,
+                                         "127.0.0.1", kUploadPace);
+    std::printf("upload %d of %zu bytes: status %d after %.1f s; crowd held %d, reopened %d\n", u,
+                body.size(), r.status, r.seconds, peers.held(), peers.reopened());
+    EXPECT_EQ(r.status, 200) << "upload " << u;
+  }
+  polls.stop();
+  std::printf("polls from 127.0.0.66: %d, %d not answered within 2 s, slowest %d ms\n",
+              polls.polls(), polls.failed(), polls.slowest_ms());
+  EXPECT_GT(polls.polls(), 40);
+  EXPECT_EQ(polls.failed(), 0);
+  const std::set<int> on_board = board_of(server.port());
+  int missing = 0;
+  for (int id : sent_ids) missing += on_board.count(id) == 0;
+  EXPECT_EQ(missing, 0) << "of " << sent_ids.size() << " chips sent";
+}
 
 }  // namespace

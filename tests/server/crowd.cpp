@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -49,10 +50,10 @@ int ms_until(Clock::time_point deadline) {
 
 }  // namespace
 
-crowd::crowd(int port, int addresses, int per_address) : port_(port) {
+crowd::crowd(int port, int addresses, int per_address, bool trickling) : port_(port) {
   for (int a = 0; a < addresses; a++)
     for (int c = 0; c < per_address; c++)
-      peers_.push_back({-1, c % 2 == 1, 0, "127.0.0." + std::to_string(2 + a)});
+      peers_.push_back({-1, trickling && c % 2 == 1, 0, "127.0.0." + std::to_string(2 + a)});
   thread_ = std::thread([this] { run(); });
 }
 
@@ -105,21 +106,32 @@ void crowd::run() {
   }
 }
 
-timed_reply timed_exchange(int port, const std::string& request, int limit_ms) {
+timed_reply timed_exchange(int port, const std::string& request, int limit_ms,
+                           const std::string& from, size_t bytes_per_second) {
   timed_reply r;
   const auto start = Clock::now();
-  const int fd = open_from(port, "127.0.0.1");
+  const int fd = open_from(port, from);
   if (fd < 0) return r;
+  // The bytes the pace allows by now: all of them when there is no pace.
+  auto allowed = [&] {
+    if (!bytes_per_second) return request.size();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return std::min(request.size(), size_t(seconds * double(bytes_per_second)));
+  };
   std::string reply;
   size_t sent = 0;
   const auto give_up = start + std::chrono::milliseconds(limit_ms);
   pollfd p{fd, POLLIN | POLLOUT, 0};
-  while (poll(&p, 1, ms_until(give_up)) > 0) {
-    if (sent < request.size() && (p.revents & POLLOUT)) {
-      const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+  for (;;) {
+    // While paced bytes are still to go, look again every 20 ms for the next ones.
+    const bool pacing = bytes_per_second && sent < request.size();
+    p.events = POLLIN | (sent < allowed() ? POLLOUT : 0);
+    const int ready = poll(&p, 1, pacing ? std::min(20, ms_until(give_up)) : ms_until(give_up));
+    if (ready < 0 || (ready == 0 && (!pacing || ms_until(give_up) == 0))) break;
+    if (sent < allowed() && (p.revents & POLLOUT)) {
+      const ssize_t n = send(fd, request.data() + sent, allowed() - sent, MSG_NOSIGNAL);
       if (n > 0) sent += size_t(n);
     }
-    if (sent == request.size()) p.events = POLLIN;
     if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
       char buf[4096];
       const ssize_t n = recv(fd, buf, sizeof buf, 0);
@@ -132,7 +144,8 @@ timed_reply timed_exchange(int port, const std::string& request, int limit_ms) {
   if (std::sscanf(reply.c_str(), "HTTP/1.%*d %d", &r.status) != 1) r.status = 0;
   const size_t length_at = reply.find("ontent-Length: ");
   const size_t body_at = reply.find("\r\n\r\n");
+  if (body_at != std::string::npos) r.body = reply.substr(body_at + 4);
   r.whole = length_at != std::string::npos && body_at != std::string::npos &&
-            reply.size() - body_at - 4 == size_t(std::atol(reply.c_str() + length_at + 15));
+            r.body.size() == size_t(std::atol(reply.c_str() + length_at + 15));
   return r;
 }

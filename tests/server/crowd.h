@@ -1,7 +1,7 @@
 // crowd.h: a crowd of peers on loopback for the board server's crowd test and benchmark:
 // peers on many addresses (127.0.0.2 on) hold connections idle or trickling a request that
-// never ends, and reopen whatever is closed, on a thread of their own; and one exchange from
-// 127.0.0.1 timed beside them.
+// never ends, and reopen whatever is closed, on a thread of their own; and one exchange (from
+// 127.0.0.1 or another address, sent at once or at a given pace) timed beside them.
 #pragma once
 
 #include <atomic>
@@ -12,8 +12,8 @@
 class crowd {
  public:
   // Starts the peers: per_address connections on each of `addresses` addresses, every other
-  // one trickling a byte a second.
-  crowd(int port, int addresses, int per_address);
+  // one trickling a byte a second when `trickling`, else all idle.
+  crowd(int port, int addresses, int per_address, bool trickling = true);
   ~crowd();  // stops the thread and closes every connection
   crowd(const crowd&) = delete;
   crowd& operator=(const crowd&) = delete;
@@ -40,10 +40,14 @@ class crowd {
   std::thread thread_;                               // last: it starts with the rest in place
 };
 
-// One request from 127.0.0.1 over its own connection, as the client sends them.
+// One request over its own connection, as the client sends them.
 struct timed_reply {
   int status = 0;       // 0: no reply within the limit
   bool whole = false;   // the body came as long as its Content-Length says
   double seconds = 0.0;
+  std::string body;     // what came after the reply's head
 };
-timed_reply timed_exchange(int port, const std::string& request, int limit_ms);
+// Sends request from the address `from`, at bytes_per_second when that is not 0 (else as
+// fast as the server takes it), and reads the reply until the server closes, within limit_ms.
+timed_reply timed_exchange(int port, const std::string& request, int limit_ms,
+                           const std::string& from = "127.0.0.1", size_t bytes_per_second = 0);
