@@ -17,6 +17,13 @@
 //    the crowd; a request that has arrived whole is never closed to make room.
 // The daemon itself accepts a few connections beyond the limit (kClosingRoom), so that the
 // connections being closed do not stop it taking new ones meanwhile.
+// Request bodies are counted against the body budget as their bytes arrive, and a few peers
+// stalling bodies of 4 MiB all but a byte must not hold it all:
+//  - one address holds at most address_body_budget of it (an eighth); its further bodies get
+//    503, while others' are still taken;
+//  - bodies longer than kSmallBodyBytes (64 KiB; a body without a length counts as one once it
+//    grows past that) hold at most the budget less small_body_reserve (a quarter), so polls
+//    and ordinary changes always find room beside big bodies.
 #include "server/http.h"
 
 #include <arpa/inet.h>     // inet_pton for --bind
@@ -60,6 +67,9 @@ constexpr int kMaxQueryArguments = 256;
 constexpr auto kDeadlineTick = std::chrono::milliseconds(200);
 // Bodies this long are answered off the daemon's threads (a poll's body is a few bytes).
 constexpr size_t kHandOffBytes = 64u << 10;
+// Bodies up to this long (every poll and every ordinary change) may draw on the part of the
+// body budget kept from longer ones.
+constexpr size_t kSmallBodyBytes = 64u << 10;
 // Descriptors kept for other uses than connections: the standard streams, the board file and
 // its journal, the daemon's polling and waking descriptors.
 constexpr rlim_t kSpareDescriptors = 64;
@@ -122,16 +132,32 @@ class answer_pool {
   std::vector<std::thread> threads_;
 };
 
-// Who holds what, by client address (address_key): the connections the daemon holds, and
-// among them those still waiting for their request to arrive whole, oldest first (its own
-// thread closes those past their deadline). A connection beyond an address's limit is closed
-// at once. At the limit of them all a new connection makes room by closing the oldest waiting
-// connection of the address that holds the most: a player holding one or two is not touched
-// while a crowding address holds more, and a connection whose request arrived whole never is.
+// What one request's body holds of the budget, and for which client address.
+struct body_share {
+  std::string key;      // address_key of its client
+  size_t held = 0;      // bytes counted
+  bool big = false;     // longer than kSmallBodyBytes: counted against the big bodies' part too
+};
+
+// Who holds what, by client address (address_key): the connections the daemon holds, among
+// them those still waiting for their request to arrive whole, oldest first (its own thread
+// closes those past their deadline), and the body bytes held.
+//  - A connection beyond an address's limit is closed at once. At the limit of them all a new
+//    connection makes room by closing the oldest waiting connection of the address that holds
+//    the most: a player holding one or two is not touched while a crowding address holds more,
+//    and a connection whose request arrived whole never is.
+//  - Body bytes are counted as they arrive against the whole budget, against the share of
+//    their address, and, for a body longer than kSmallBodyBytes, against the part of the
+//    budget that such bodies may take: the rest is kept for polls and changes.
 class connection_watch {
  public:
-  connection_watch(unsigned deadline_seconds, size_t limit, size_t address_limit)
-      : deadline_(deadline_seconds), limit_(limit), address_limit_(address_limit),
+  // At most `limit` connections at once; the rest of the limits as options gives them.
+  connection_watch(const server_options& options, size_t limit)
+      : deadline_(options.request_deadline), limit_(limit), address_limit_(options.address_limit),
+        body_budget_(options.body_budget), address_body_budget_(options.address_body_budget),
+        big_body_budget_(options.body_budget > options.small_body_reserve
+                             ? options.body_budget - options.small_body_reserve
+                             : 0),
         thread_([this] { run(); }) {}
   ~connection_watch() {
     {
@@ -197,6 +223,46 @@ class connection_watch {
     forget_if_idle(k);
   }
 
+  // Whether a body of `length` announced by a client at `key` would fit now (nothing counted).
+  bool body_fits(const std::string& key, size_t length) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    const auto at = keys_.find(key);
+    return fits(at == keys_.end() ? 0 : at->second.body, length,
+                length > kSmallBodyBytes ? length : 0);
+  }
+  // Counts `bytes` more of a body; false, counting nothing, when they do not fit.
+  bool take_body(body_share& share, size_t bytes) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    key_state& k = key(share.key);
+    const bool big = share.big || share.held + bytes > kSmallBodyBytes;
+    const size_t big_more = !big ? 0 : share.big ? bytes : share.held + bytes;
+    if (!fits(k.body, bytes, big_more)) {
+      forget_if_idle(k);
+      return false;
+    }
+    k.body += bytes;
+    body_held_ += bytes;
+    big_held_ += big_more;
+    share.held += bytes;
+    share.big = big;
+    return true;
+  }
+  // Gives back everything the body holds.
+  void give_back(body_share& share) {
+    if (!share.held) return;
+    std::lock_guard<std::mutex> hold(mutex_);
+    key_state& k = key(share.key);
+    k.body -= share.held;
+    body_held_ -= share.held;
+    if (share.big) big_held_ -= share.held;
+    share.held = 0;
+    forget_if_idle(k);
+  }
+  size_t body_held() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return body_held_;
+  }
+
  private:
   struct held_connection;
   // What one client address holds.
@@ -204,6 +270,7 @@ class connection_watch {
     std::string name;
     size_t connections = 0;                  // held, those closing aside
     std::list<held_connection*> waiting;     // without a whole request yet, oldest first
+    size_t body = 0;                         // body bytes held
   };
   struct held_connection {
     int fd = -1;
@@ -230,9 +297,16 @@ class connection_watch {
     return k;
   }
   void forget_if_idle(key_state& k) {
-    if (k.connections > 0 || !k.waiting.empty()) return;
+    if (k.connections > 0 || !k.waiting.empty() || k.body > 0) return;
     const std::string name = k.name;
     keys_.erase(name);
+  }
+
+  // Whether `bytes` more fit beside the `held` of their address, `big` of them counted against
+  // the big bodies' part. Every count stays within its bound, so no difference goes below 0.
+  bool fits(size_t held, size_t bytes, size_t big) const {
+    return bytes <= body_budget_ - body_held_ && bytes <= address_body_budget_ - held &&
+           big <= big_body_budget_ - big_held_;
   }
 
   // Runs change on k, which may change what k holds or waits for, keeping k's place among the
@@ -279,11 +353,16 @@ class connection_watch {
   const std::chrono::seconds deadline_;
   const size_t limit_;                        // connections held at once, those closing aside
   const size_t address_limit_;                // of them, from one client address
+  const size_t body_budget_;                  // body bytes held at once
+  const size_t address_body_budget_;          // of them, by one client address
+  const size_t big_body_budget_;              // of them, by bodies longer than kSmallBodyBytes
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
   size_t held_ = 0;                           // connections the daemon holds
   size_t closing_ = 0;                        // of them, shut down here
+  size_t body_held_ = 0;                      // body bytes held
+  size_t big_held_ = 0;                       // of them, by bodies longer than kSmallBodyBytes
   std::unordered_map<MHD_Connection*, held_connection> connections_;
   std::unordered_map<std::string, key_state> keys_;
   std::list<held_connection*> waiting_;       // without a whole request yet, oldest first
@@ -294,13 +373,11 @@ class connection_watch {
 // What a running server holds.
 struct running_server {
   running_server(const server_options& options, size_t connection_limit)
-      : board(options.db), body_budget(options.body_budget),
-        connections(options.request_deadline, connection_limit, options.address_limit),
+      : board(options.db),
+        connections(options, connection_limit),
         answers(options.threads) {}
   shared_board board;
-  const size_t body_budget;                   // the limit on body bytes held at once
-  std::atomic<size_t> body_held{0};           // body bytes held now, by every thread together
-  connection_watch connections;
+  connection_watch connections;               // and the body bytes held
   answer_pool answers;
   MHD_Daemon* daemon = nullptr;
 };
@@ -312,7 +389,7 @@ struct request_state {
   bool too_many_arguments = false;
   bool begun = false;
   bool put = false;
-  size_t held = 0;   // body bytes counted against the budget
+  body_share share;  // body bytes counted against the budget
   std::string body;
   unsigned refused = 0;  // the status the body gets once it is in, when it could not be kept
   int status = 0;    // once answered
@@ -388,23 +465,15 @@ MHD_Result note_length(void* seen, MHD_ValueKind, const char* key, const char* v
   return MHD_YES;
 }
 
-// False when the request announces two different body lengths: the daemon would read the
-// first, a proxy in front of it perhaps another, and the two would see different requests.
+// False when the request announces two different body lengths, or a length beside a transfer
+// encoding: the daemon would read the body one way, a proxy in front of it perhaps the other,
+// and the two would see different requests.
 bool lengths_agree(MHD_Connection* connection) {
   lengths_seen seen;
   MHD_get_connection_values(connection, MHD_HEADER_KIND, &note_length, &seen);
-  return !seen.differ;
-}
-
-// --- Body bytes against the budget ---
-
-bool reserve(running_server& server, request_state& state, size_t bytes) {
-  size_t held = server.body_held.load();
-  do {
-    if (bytes > server.body_budget - held) return false;
-  } while (!server.body_held.compare_exchange_weak(held, held + bytes));
-  state.held += bytes;
-  return true;
+  return !seen.differ &&
+         !(seen.first && MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                                     MHD_HTTP_HEADER_TRANSFER_ENCODING));
 }
 
 // --- The handler ---
@@ -438,7 +507,11 @@ MHD_Result begin_request(running_server& server, MHD_Connection* connection, con
   if (!lengths_agree(connection)) return refuse(connection, MHD_HTTP_BAD_REQUEST);
   const size_t length = announced_length(connection);
   if (length > kMaxBodyBytes) return refuse(connection, MHD_HTTP_CONTENT_TOO_LARGE);
-  if (length > server.body_budget - server.body_held.load())
+  const MHD_ConnectionInfo* client =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  state.share.key = client ? address_key(client->client_addr) : std::string();
+  state.share.big = length > kSmallBodyBytes;
+  if (!server.connections.body_fits(state.share.key, length))
     return refuse(connection, MHD_HTTP_SERVICE_UNAVAILABLE);
   return MHD_YES;
 }
@@ -450,11 +523,10 @@ MHD_Result take_body(running_server& server, request_state& state, const char* d
                      size_t* size) {
   if (!state.refused && state.body.size() + *size > kMaxBodyBytes)
     state.refused = MHD_HTTP_CONTENT_TOO_LARGE;
-  if (!state.refused && !reserve(server, state, *size))
+  if (!state.refused && !server.connections.take_body(state.share, *size))
     state.refused = MHD_HTTP_SERVICE_UNAVAILABLE;
   if (state.refused) {
-    server.body_held -= state.held;
-    state.held = 0;
+    server.connections.give_back(state.share);
     std::string().swap(state.body);
   } else {
     state.body.append(data, *size);
@@ -508,7 +580,7 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, co
 void on_completed(void* cls, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
   auto* state = static_cast<request_state*>(*context);
   if (!state) return;
-  static_cast<running_server*>(cls)->body_held -= state->held;
+  static_cast<running_server*>(cls)->connections.give_back(state->share);
   delete state;
   *context = nullptr;
 }
@@ -629,6 +701,8 @@ int server_port() {
       running ? MHD_get_daemon_info(running->daemon, MHD_DAEMON_INFO_BIND_PORT) : nullptr;
   return info ? info->port : -1;
 }
+
+size_t server_body_held() { return running ? running->connections.body_held() : 0; }
 
 void server_stop() {
   if (!running) return;

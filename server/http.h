@@ -24,6 +24,9 @@ struct server_options {
   // Connections at once from one client address (see address_key); more are closed at once.
   unsigned address_limit = 32;
   size_t body_budget = 64u << 20;       // request body bytes held at once; beyond it: 503
+  size_t address_body_budget = 8u << 20;  // of them, what one client address may hold
+  // Of body_budget, what bodies longer than 64 KiB may not take: kept for polls and changes.
+  size_t small_body_reserve = 16u << 20;
 };
 
 // What the limits of one client address count by, as a string of bytes: an IPv4 address as
@@ -38,3 +41,5 @@ bool server_start(const server_options& options, std::string& error);
 int server_port();
 // Stops the daemon (the requests being answered finish first) and closes the store.
 void server_stop();
+// The request body bytes the running server holds now, against its budget (0 when none runs).
+size_t server_body_held();

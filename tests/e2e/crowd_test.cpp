@@ -2,7 +2,9 @@
 // (127.0.0.2 to 127.0.0.65) hold 32 connections each, idle or trickling a request that never
 // ends, and reopen whatever is closed, while a player on 127.0.0.1 polls every 0.5 s for 20 s:
 // every poll is answered, and the server's memory stays bounded. Beside such a crowd at the
-// server's connection limit, a player's slow uploads land.
+// server's connection limit, a player's slow uploads land. And peers that hold bodies of 4 MiB
+// all but their last byte, from one address and then from sixteen, leave room for every poll
+// and small change.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -237,6 +239,159 @@ TEST(ServerShareTimed, SlowUploadsBesideACrowdAtTheConnectionLimitAllLand) {
   int missing = 0;
   for (int id : sent_ids) missing += on_board.count(id) == 0;
   EXPECT_EQ(missing, 0) << "of " << sent_ids.size() << " chips sent";
+}
+
+// --- Stalled bodies ---
+
+constexpr size_t kBigBody = 4u << 20;           // the largest body the server takes
+constexpr auto kRefusedPause = std::chrono::milliseconds(200);  // before a refused peer retries
+
+// Peers that each announce a body of 4 MiB, send all of it but the last byte and wait; one
+// that is answered or closed opens again (after a pause) and starts over. On a thread of its
+// own; everything closes with the object.
+class body_holders {
+ public:
+  body_holders(int port, const std::vector<std::string>& addresses) : port_(port) {
+    for (const std::string& a : addresses) holders_.push_back({-1, 0, a, Clock::now(), false});
+    thread_ = std::thread([this] { run(); });
+  }
+  ~body_holders() {
+    stop_ = true;
+    thread_.join();
+    for (holder& h : holders_)
+      if (h.fd >= 0) close(h.fd);
+  }
+  body_holders(const body_holders&) = delete;
+  body_holders& operator=(const body_holders&) = delete;
+  // Every holder holds its body whole but the last byte, or has been refused at least once.
+  bool settled() const { return settled_.load(); }
+  int holding() const { return holding_.load(); }   // bodies sent all but the last byte
+  int refused() const { return refused_.load(); }   // times one was answered or closed
+
+ private:
+  struct holder {
+    int fd;
+    size_t sent;              // of head and body
+    std::string address;
+    Clock::time_point again;  // when a closed one opens again
+    bool refused_once;
+  };
+
+  void open(holder& h) {
+    h.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in source{}, to{};
+    source.sin_family = to.sin_family = AF_INET;
+    inet_pton(AF_INET, h.address.c_str(), &source.sin_addr);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(uint16_t(port_));
+    if (bind(h.fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
+        (connect(h.fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
+      close(h.fd);
+      h.fd = -1;
+      h.again = Clock::now() + kRefusedPause;
+    }
+    h.sent = 0;
+  }
+
+  void end(holder& h) {
+    close(h.fd);
+    h.fd = -1;
+    h.refused_once = true;
+    h.again = Clock::now() + kRefusedPause;
+    refused_++;
+  }
+
+  void run() {
+    const std::string request = "PUT /update?p=1.0.1-m HTTP/1.0\r\nContent-type: text/xml\r\n"
+                                "Content-length: " + std::to_string(kBigBody) + "\r\n\r\n" +
+                                std::string(kBigBody - 1, ' ');
+    std::vector<pollfd> fds(holders_.size());
+    while (!stop_.load()) {
+      for (size_t i = 0; i < holders_.size(); i++) {
+        holder& h = holders_[i];
+        if (h.fd < 0 && Clock::now() >= h.again) open(h);
+        fds[i] = {h.fd, short(POLLIN | (h.fd >= 0 && h.sent < request.size() ? POLLOUT : 0)), 0};
+      }
+      poll(fds.data(), fds.size(), 20);
+      int holding = 0;
+      bool settled = true;
+      for (size_t i = 0; i < holders_.size(); i++) {
+        holder& h = holders_[i];
+        if (h.fd < 0) {
+          settled = settled && h.refused_once;
+          continue;
+        }
+        if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+          end(h);
+          settled = settled && h.refused_once;
+          continue;
+        }
+        if (fds[i].revents & POLLOUT) {
+          const ssize_t n = send(h.fd, request.data() + h.sent, request.size() - h.sent,
+                                 MSG_NOSIGNAL);
+          if (n > 0)
+            h.sent += size_t(n);
+          else if (errno != EAGAIN && errno != EWOULDBLOCK)
+            end(h);
+        }
+        const bool whole = h.fd >= 0 && h.sent == request.size();
+        holding += whole;
+        settled = settled && (whole || h.refused_once);
+      }
+      holding_ = holding;
+      settled_ = settled;
+    }
+  }
+
+  const int port_;
+  std::vector<holder> holders_;
+  std::atomic<bool> stop_{false}, settled_{false};
+  std::atomic<int> holding_{0}, refused_{0};
+  std::thread thread_;
+};
+
+// Twenty exchanges from 127.0.0.1, 0.5 s apart, polls and small changes in turn: those not
+// answered 200 whole within 2 s.
+int exchanges_not_answered(int port, int first_chip) {
+  int failed = 0;
+  const auto start = Clock::now();
+  for (int i = 0; i < 20; i++) {
+    std::this_thread::sleep_until(start + i * kPollEvery);
+    const std::string body =
+        i % 2 ? "<ob><board><set><c x=\"0.5\" y=\"0.5\" i=\"" + std::to_string(first_chip + i) +
+                    "\" p=\"2\" /></set></board></ob>"
+              : "<ob />";
+    const timed_reply r = timed_exchange(port, put_request(body), 10000);
+    if (r.status != 200 || !r.whole || r.seconds >= 2.0) {
+      std::printf("exchange %d: status %d after %.3f s\n", i, r.status, r.seconds);
+      failed++;
+    }
+  }
+  return failed;
+}
+
+// NOTE: the bound of 2 s guards against a budget the stalled bodies hold: an exchange then gets
+// 503 at once, or waits until a body's deadline (30 s) frees some. The holders settle as fast
+// as they can send 4 MiB each over loopback; 30 s bounds a hang.
+TEST(ServerShareTimed, StalledBigBodiesLeaveRoomForEveryPollAndSmallChange) {
+  ASSERT_NO_FATAL_FAILURE(raise_own_descriptor_limit());
+  e2e::TempDir folder;
+  server_program server(folder.path(), {"--port", "0", "--bind", "127.0.0.1"});
+  ASSERT_GT(server.port(), 0) << server.errors();
+  body_holders one_address(server.port(), std::vector<std::string>(16, "127.0.0.2"));
+  ASSERT_TRUE(e2e::eventually([&] { return one_address.settled(); }, 30000));
+  std::printf("16 from one address: %d hold 4 MiB but a byte, refused %d times\n",
+              one_address.holding(), one_address.refused());
+  EXPECT_EQ(exchanges_not_answered(server.port(), 1), 0) << "beside 16 from one address";
+  std::vector<std::string> sixteen;
+  for (int a = 3; a < 19; a++) sixteen.push_back("127.0.0." + std::to_string(a));
+  body_holders many_addresses(server.port(), sixteen);
+  ASSERT_TRUE(e2e::eventually([&] { return many_addresses.settled(); }, 30000));
+  std::printf("and 16 from 16 addresses: %d hold 4 MiB but a byte, refused %d times\n",
+              many_addresses.holding(), many_addresses.refused());
+  EXPECT_EQ(exchanges_not_answered(server.port(), 101), 0) << "beside 16 more from 16 addresses";
+  std::printf("at the end: one address holds %d, sixteen hold %d\n", one_address.holding(),
+              many_addresses.holding());
 }
 
 }  // namespace

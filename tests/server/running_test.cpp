@@ -32,6 +32,17 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Looks at cond every 5 ms until it holds or ms milliseconds have passed.
+template <typename F>
+bool eventually(F cond, int ms) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  while (!cond()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 std::string chip(int id, double x) {
   return "<c x=\"" + std::to_string(x) + "\" y=\"0.5\" i=\"" + std::to_string(id) + "\" p=\"1\" />";
 }
@@ -122,6 +133,12 @@ TEST_F(RunningServer, RawHostileRequestsAreRefusedAndApplyNothing) {
        "<ob/>", 400},
       {"two equal lengths", "PUT /update HTTP/1.0\r\nContent-length: 5\r\nContent-length: 5\r\n\r\n<ob/>",
        200},
+      {"a length and chunked",
+       "PUT /update HTTP/1.1\r\nHost: x\r\nContent-length: 5\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "5\r\n<ob/>\r\n0\r\n\r\n", 400},
+      {"chunked and a length",
+       "PUT /update HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-length: 13\r\n\r\n"
+       "5\r\n<ob/>\r\n0\r\n\r\n", 400},
       {"200 query arguments", "GET /update?" + arguments(200) + " HTTP/1.0\r\n\r\n", 200},
       {"500 query arguments", "GET /update?" + arguments(500) + " HTTP/1.0\r\n\r\n", 414},
       {"3,000 query arguments", "GET /update?" + arguments(3000) + " HTTP/1.0\r\n\r\n", 414},
@@ -352,6 +369,35 @@ TEST_F(RunningServer, PeersAnnouncingWholeBodiesAndTricklingThemLeaveTheBudgetTo
     for (auto& peer : tricklers) EXPECT_TRUE(peer->send(" ")) << round;
     EXPECT_EQ(put(small).status, 200) << round;
   }
+}
+
+// A body without a length is refused once it grows past 4 MiB, and what it held goes back to
+// the budget then, while the rest of it is still arriving: beside it, with a budget of 6 MiB
+// that one address may take whole, a PUT of 1 MiB from another address gets 200. (Held until
+// its end, the body would keep 5.5 MiB of the 6.)
+TEST_F(RunningServer, AChunkedBodyPastTheLimitGivesBackWhatItHeldWhileItStillArrives) {
+  server_stop();
+  server_options options;
+  options.body_budget = 6u << 20;
+  options.address_body_budget = 6u << 20;
+  options.small_body_reserve = 64u << 10;
+  start(options);
+  raw_peer chunked(port_, "127.0.0.2");
+  ASSERT_TRUE(chunked.send("PUT /update HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"));
+  const std::string piece = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";  // 64 KiB
+  auto send_mib = [&](int sixteenths) {
+    for (int i = 0; i < sixteenths; i++) ASSERT_TRUE(chunked.send(piece));
+  };
+  send_mib(56);  // 3.5 MiB
+  // Until the server has taken those bytes: they are held, below the limit.
+  ASSERT_TRUE(eventually([] { return server_body_held() >= (7u << 19); }, 5000))
+      << server_body_held();
+  send_mib(32);  // 5.5 MiB in all, and no end yet
+  EXPECT_TRUE(eventually([] { return server_body_held() == 0; }, 5000)) << server_body_held();
+  EXPECT_EQ(put(upload("", "") + std::string(1u << 20, ' ')).status, 200);
+  ASSERT_TRUE(chunked.send("0\r\n\r\n"));
+  EXPECT_EQ(status_of(chunked.read_all(5000)), 413);
+  EXPECT_EQ(server_body_held(), 0u);
 }
 
 // 600 peers on 127.0.0.2 open connections and trickle header bytes: that address holds only

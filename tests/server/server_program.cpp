@@ -27,7 +27,7 @@ void drain(int fd, std::string& text) {
 }  // namespace
 
 server_program::server_program(const std::string& folder, const std::vector<std::string>& args,
-                               unsigned descriptors) {
+                               unsigned descriptors, unsigned soft_descriptors) {
   int pipe_fds[2], err_fds[2];
   if (pipe(pipe_fds) != 0) return;
   if (pipe(err_fds) != 0) {
@@ -41,7 +41,7 @@ server_program::server_program(const std::string& folder, const std::vector<std:
     dup2(err_fds[1], STDERR_FILENO);
     for (int fd : {pipe_fds[0], pipe_fds[1], err_fds[0], err_fds[1]}) close(fd);
     if (chdir(folder.c_str()) != 0) _exit(126);
-    const rlimit limit{descriptors, descriptors};
+    const rlimit limit{soft_descriptors ? soft_descriptors : descriptors, descriptors};
     if (descriptors && setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
     std::vector<char*> argv{const_cast<char*>(ORBILOOM_SERVER)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

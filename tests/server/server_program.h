@@ -21,9 +21,10 @@ inline int ms_left(std::chrono::steady_clock::time_point deadline) {
 class server_program {
  public:
   // Starts the program in folder with args; port() is 0 when it did not report one in time.
-  // With descriptors, the program may open no more than that many (its hard limit).
+  // With descriptors, the program may open no more than that many (its hard limit); its soft
+  // limit starts as soft_descriptors when that is given, else as the hard one.
   server_program(const std::string& folder, const std::vector<std::string>& args,
-                 unsigned descriptors = 0);
+                 unsigned descriptors = 0, unsigned soft_descriptors = 0);
   ~server_program();                 // kills it when it still runs
   server_program(const server_program&) = delete;
   server_program& operator=(const server_program&) = delete;
