@@ -65,6 +65,8 @@ cpShape* new_board_circle(cpBody* body, double radius, shape_kind kind) {
   return shape;
 }
 
+// A body's shapes go in right after it, so the drawing's walk over the bodies meets shapes in
+// the order the pick ranks them by (cpSpaceEachStaticShapeAsAdded).
 void add_to_board(cpBody* body, std::initializer_list<cpShape*> shapes) {
   cpSpace* space = level0_space();
   cpSpaceAddBody(space, body);
@@ -91,7 +93,7 @@ void program_reinit() {
 
 void appendLevel(double z) {
   cpSpace* space = cpSpaceNew();
-  cpSpaceResizeStaticHash(space, 0.1, 2000);
+  cpSpaceFileStaticShapesApart(space);
   spaces.push_back(spaceinfo{z, space});
 }
 

@@ -154,7 +154,8 @@ extern cpShape* draggingMe;            // the shape picked, or none
 extern cpVect draggingMeInto;          // query point minus the picked body's position
 // The board pick: clears draggingMe, sets lastClick = p and point-queries level 0 with
 // mouseDownOnShape; returns draggingMe, the shape of a kind in mask whose body centre is
-// nearest p (the later one on a tie), or none.
+// nearest p (of shapes at one distance, the one added last, which the board draws on top), or
+// none.
 cpShape* board_pick(cpVect p, unsigned mask);
 
 // --- Bars and bar buttons ---

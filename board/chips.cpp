@@ -109,8 +109,9 @@ void destroy_chip(cpBody* body, bool unregister, bool record) {
   }
   forget_chip(body, c, record);
   cpSpace* space = level0_space();
-  for (cpShape* shape : c->shapes) cpSpaceRemoveStaticShape(space, shape);
-  cpSpaceRemoveBody(space, body);
+  // Not cpSpaceRemoveBody, which moves the last body into the gap: the drawing walks the
+  // bodies and must keep drawing them in the order they were added.
+  cpSpaceRemoveStaticBodies(space, &body, 1);
   free_chip(body, c);
 }
 
@@ -150,7 +151,11 @@ void mouseDownOnShape(cpShape* shape, void* data) {
   if (!(cpShapeGetCollisionType(shape) & mask)) return;
   cpBody* body = cpShapeGetBody(shape);
   const cpVect offset = cpvsub(lastClick, cpBodyGetPosition(body));
-  if (draggingMe && cpvlengthsq(offset) > cpvlengthsq(draggingMeInto)) return;
+  if (draggingMe) {
+    const double d = cpvlengthsq(offset), best = cpvlengthsq(draggingMeInto);
+    // Of shapes at one distance (a stack), the one added last, which is drawn on top.
+    if (d > best || (d == best && !cpShapeAddedAfter(shape, draggingMe))) return;
+  }
   draggingMe = shape;
   draggingMeInto = cpvunrotate(offset, cpBodyGetRotation(body));
 }

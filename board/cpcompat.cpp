@@ -1,6 +1,7 @@
 // cpcompat.cpp: 5.3-style board operations over Chipmunk 7 (main thread only).
-// The static and active indexes are walked separately, board bodies leave in bulk, the board's
-// tree files each shape under a box of its own, and the re-hash re-files only moved shapes.
+// The static and active indexes are walked separately, and the board's shapes also in the order
+// they were added; board bodies leave in bulk, keeping that order; the board's tree files each
+// shape under a box of its own, and the re-hash re-files only moved shapes.
 #define CP_ALLOW_PRIVATE_ACCESS 1
 #include "board/cpcompat.h"
 
@@ -15,7 +16,6 @@ extern "C" {  // NOTE: unlike chipmunk.h, the private header declares its functi
 #include <cassert>
 #include <cstdint>
 #include <cstdio>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -68,20 +68,20 @@ bool refile_moved_shapes(cpSpace* space, cpBody* body) {
   return moved;
 }
 
-// The shapes a query met, each beside its id (the order it was added in), so that sorting a
-// stack of thousands by it never visits the shapes themselves.
-using Hits = std::vector<std::pair<cpHashValue, cpShape*>>;
-
-struct QueryHits {
+// A point query's callback and its rule for polygon edges.
+struct PointQuery {
   bool strict;  // a point on a polygon's edge is outside
-  Hits hits;
+  cpSpacePointQueryFunc53 func;
+  void* data;
 };
 
 // 5.3 counted a point on a polygon's edge as inside it, but not a point on a circle's rim.
+// Chipmunk holds the space locked while it calls this, so a callback that would change the
+// space stops the program instead of freeing a shape still to come.
 void point_query_hit(cpShape* shape, cpVect, cpFloat distance, cpVect, void* data) {
-  auto* q = static_cast<QueryHits*>(data);
+  auto* q = static_cast<PointQuery*>(data);
   const bool onEdgeCounts = !q->strict && shape->klass->type != CP_CIRCLE_SHAPE;
-  if (onEdgeCounts ? distance <= 0.0 : distance < 0.0) q->hits.emplace_back(shape->hashid, shape);
+  if (onEdgeCounts ? distance <= 0.0 : distance < 0.0) q->func(shape, q->data);
 }
 
 struct WalkContext {
@@ -202,10 +202,11 @@ void cpSpaceRehashStatic(cpSpace* space, cpSpaceBodyIteratorFunc moved, void* da
   refile_moved_shapes(space, space->staticBody);
 }
 
-// NOTE: Chipmunk 7's own bounding-box tree serves the board better than a fixed hash of these
-// dimensions: with thousands of chips the hash's cells hold hundreds of shapes each and every
-// insertion walks them, while the tree stays logarithmic. Queries and walks are the same.
-void cpSpaceResizeStaticHash(cpSpace* space, cpFloat, int) {
+// NOTE: a space's static index starts as Chipmunk 7's bounding-box tree, which serves the
+// board better than 5.3's fixed hash: with thousands of chips the hash's cells hold hundreds
+// of shapes each and every insertion walks them, while the tree stays logarithmic; only its
+// filing boxes need changing.
+void cpSpaceFileStaticShapesApart(cpSpace* space) {
   assert(cpSpatialIndexCount(space->staticShapes) == 0);
   space->staticShapes->bbfunc = filing_box;
 }
@@ -223,38 +224,29 @@ void cpShapeSetKind(cpShape* shape, unsigned kind) {
 
 namespace {
 
-// The shapes that hold p, in the index's order.
-Hits point_query(cpSpace* space, cpVect p, unsigned layers, unsigned group,
-                                  bool strict) {
+void point_query(cpSpace* space, cpVect p, unsigned layers, unsigned group, bool strict,
+                 cpSpacePointQueryFunc53 func, void* data) {
   const cpShapeFilter filter =
       cpShapeFilterNew(group ? cpGroup(group) : CP_NO_GROUP, CP_ALL_CATEGORIES, layers);
-  QueryHits q{strict, {}};
+  PointQuery q{strict, func, data};
   // A small positive reach lets polygon edges through; point_query_hit sorts them out.
   cpSpacePointQuery(space, p, 1e-12, filter, point_query_hit, &q);
-  return std::move(q.hits);
-}
-
-// Calls func for each shape with the space locked, as during Chipmunk's own query, so that a
-// callback that would change the space stops the program instead of freeing a shape to come.
-void report_hits(cpSpace* space, const Hits& hits, cpSpacePointQueryFunc53 func, void* data) {
-  cpSpaceLock(space);
-  for (const auto& hit : hits) func(hit.second, data);
-  cpSpaceUnlock(space, cpTrue);
 }
 
 }  // namespace
 
 void cpSpacePointQuery53(cpSpace* space, cpVect p, unsigned layers, unsigned group,
                          cpSpacePointQueryFunc53 func, void* data) {
-  Hits hits = point_query(space, p, layers, group, false);
-  std::sort(hits.begin(), hits.end());
-  report_hits(space, hits, func, data);
+  point_query(space, p, layers, group, false, func, data);
 }
 
 void cpSpacePointQueryInside53(cpSpace* space, cpVect p, unsigned layers, unsigned group,
                                cpSpacePointQueryFunc53 func, void* data) {
-  report_hits(space, point_query(space, p, layers, group, true), func, data);
+  point_query(space, p, layers, group, true, func, data);
 }
+
+// A space numbers its shapes as they are added.
+bool cpShapeAddedAfter(const cpShape* a, const cpShape* b) { return a->hashid > b->hashid; }
 
 void cpSpaceEachStaticShape(cpSpace* space, cpSpaceShapeIteratorFunc func, void* data) {
   WalkContext w{func, data};
@@ -264,4 +256,25 @@ void cpSpaceEachStaticShape(cpSpace* space, cpSpaceShapeIteratorFunc func, void*
 void cpSpaceEachActiveShape(cpSpace* space, cpSpaceShapeIteratorFunc func, void* data) {
   WalkContext w{func, data};
   cpSpatialIndexEach(space->dynamicShapes, walk_one, &w);
+}
+
+// NOTE: the static index walks its shapes in the order of a hash set of their ids, which
+// changes as the ids grow past the set's size; the board's drawing must put a stack's chips in
+// the order the pick ranks them, so it walks the bodies instead. A body's shape list runs from
+// the shape added last, and its ids, given as the shapes were added, rise along the walk.
+void cpSpaceEachStaticShapeAsAdded(cpSpace* space, cpSpaceShapeIteratorFunc func, void* data) {
+  cpSpaceLock(space);
+  cpArray* bodies = space->staticBodies;
+  [[maybe_unused]] const cpShape* previous = nullptr;
+  for (int i = 0; i < bodies->num; i++) {
+    cpShape* shape = static_cast<cpBody*>(bodies->arr[i])->shapeList;
+    if (!shape) continue;
+    while (shape->next) shape = shape->next;
+    for (; shape; shape = shape->prev) {
+      assert(!previous || cpShapeAddedAfter(shape, previous));
+      previous = shape;
+      func(shape, data);
+    }
+  }
+  cpSpaceUnlock(space, cpTrue);
 }

@@ -31,10 +31,9 @@ void cpSpaceRemoveStaticBodies(cpSpace* space, cpBody** bodies, int count);
 // called for each static body of the space that had such a shape.
 void cpSpaceRehashStatic(cpSpace* space, cpSpaceBodyIteratorFunc moved = nullptr,
                          void* data = nullptr);
-// Readies an empty space's static index for many shapes on one spot (a tree that files each
-// shape under its own slightly grown box, so filing a stack stays n log n); the hash's cell
-// side `dim` and `count` are not used.
-void cpSpaceResizeStaticHash(cpSpace* space, cpFloat dim, int count);
+// Makes an empty space's static index file each shape under its own slightly grown box, so
+// that a stack of many shapes on one spot fills a balanced tree (n log n) instead of a list.
+void cpSpaceFileStaticShapesApart(cpSpace* space);
 // A convex polygon from `count` vertices in the body's frame (any winding).
 cpShape* cpPolyShapeNew53(cpBody* body, int count, const cpVect* verts);
 // The number of a polygon's vertices (renamed in Chipmunk 7). NOTE: Chipmunk 7 keeps a
@@ -44,15 +43,25 @@ int cpPolyShapeGetNumVerts(cpShape* shape);
 void cpShapeSetKind(cpShape* shape, unsigned kind);
 // Calls func for every shape strictly inside which p lies (circles) or that contains p
 // (polygons, boundary included), whose layers meet `layers`; group 0 matches everything.
-// The shapes come in the order they were added to the space, whatever the index's order, so
-// a callback that keeps the later of equals keeps the shape added last.
+// The shapes come in the index's own order, which is neither the order they were added in nor
+// the order the walks below take: a callback that must choose among equals asks
+// cpShapeAddedAfter.
 void cpSpacePointQuery53(cpSpace* space, cpVect p, unsigned layers, unsigned group,
                          cpSpacePointQueryFunc53 func, void* data);
-// The same, but only for shapes that hold p strictly inside: a point on a polygon's edge hits
-// nothing (the interface controls' rule).
+// Like cpSpacePointQuery53, in the index's own order too, but for polygons as for circles only
+// the shapes that hold p strictly inside: a point on a polygon's edge hits nothing (the
+// interface controls' rule).
 void cpSpacePointQueryInside53(cpSpace* space, cpVect p, unsigned layers, unsigned group,
                                cpSpacePointQueryFunc53 func, void* data);
+// Whether shape a was added to its space after shape b (both in one space).
+bool cpShapeAddedAfter(const cpShape* a, const cpShape* b);
 // Walks the shapes of the space's static index, in the index's own order.
 void cpSpaceEachStaticShape(cpSpace* space, cpSpaceShapeIteratorFunc func, void* data);
+// Walks the static shapes of the space's bodies in the order they were added, for a space
+// whose bodies each get their shapes before the next body is added (the board's): body by
+// body in the order the bodies were added (cpSpaceRemoveStaticBodies keeps it), each body's
+// shapes in the order it got them. Shapes on the space's own static body or on bodies outside
+// the space (the interface's containers) are not walked; the board has none.
+void cpSpaceEachStaticShapeAsAdded(cpSpace* space, cpSpaceShapeIteratorFunc func, void* data);
 // Walks the shapes of the space's active (non-static) index, in the index's own order.
 void cpSpaceEachActiveShape(cpSpace* space, cpSpaceShapeIteratorFunc func, void* data);

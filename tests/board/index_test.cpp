@@ -1,9 +1,12 @@
 // index_test.cpp: the board's hit index against a search over every chip, on random boards,
 // stacks of chips on one spot, and boards whose chips the pointer dragged, copied, deleted and
 // re-pitched: a pick finds the nearest chip (among chips at one spot, the one added last), and
-// every chip is found where it is now, with its note and cycle time, and nowhere else.
+// every chip is found where it is now, with its note and cycle time, and nowhere else; the
+// frame draws the chips at each spot in the order they were added, so the chip a pick takes
+// there is the one drawn on top.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <random>
 #include <set>
@@ -12,7 +15,9 @@
 
 #include "audio/audio.h"
 #include "board/board_internal.h"
+#include "graphics/graphics.h"
 #include "interface/pointer_fixture.h"
+#include "scene/scene.h"
 
 namespace {
 
@@ -87,6 +92,57 @@ void expect_index_agrees(const Model& m, cpVect p, const std::string& where) {
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, want) << where << " at (" << p.x << ", " << p.y << ")";
   EXPECT_EQ(index_pick(p), brute_pick(m, p)) << where << " at (" << p.x << ", " << p.y << ")";
+}
+
+// Where the frame draws a chip at p: its sprite's top left corner, as the scene computes it.
+using Spot = std::pair<float, float>;
+Spot sprite_spot(cpVect p) {
+  return {static_cast<float>(p.x - chipSize), static_cast<float>(p.y + chipSize)};
+}
+
+// The colour word of a chip of this note drawn at full saturation (not just struck).
+unsigned colour_of(int note) {
+  double r, g, b;
+  HSVtoRGB(&r, &g, &b, chip_payload(note, nullptr).h(), 1.0, 1.0);
+  return colourWord(static_cast<float>(r), static_cast<float>(g), static_cast<float>(b), 1.0f);
+}
+
+// The colours of the sprites the frame draws, spot by spot, in the order it draws them.
+std::map<Spot, std::vector<unsigned>> drawn_sprites() {
+  static subtexture_slice chip_sprite;  // the scene is not prepared: a stand-in sprite
+  if (!fcircle[0]) fcircle[0] = &chip_sprite;
+  ticks.store(ticks.load() + 1000);  // no chip is flashing from a strike
+  display_fill_batches();
+  std::map<Spot, std::vector<unsigned>> drawn;
+  for (int q = 0; q < pushed; q++) {
+    const float* corner = _scratch.data() + (q * 4 + 1) * 5;  // (x1, y1), colour word, u, v
+    unsigned word;
+    std::memcpy(&word, &corner[2], sizeof word);
+    drawn[{corner[0], corner[1]}].push_back(word);
+  }
+  return drawn;
+}
+
+// The frame draws the chips at each spot in the order they were made, the chip a pick there
+// takes last, on top of the others.
+void expect_drawn_in_order(const Model& m, const std::string& where) {
+  std::map<Spot, std::vector<unsigned>> want;
+  std::map<Spot, cpVect> at;
+  for (int id : m.order) {
+    const Spot spot = sprite_spot(body_pos(id));
+    want[spot].push_back(colour_of(m.chips.at(id).note));
+    at[spot] = body_pos(id);
+  }
+  std::map<Spot, std::vector<unsigned>> drawn = drawn_sprites();
+  for (const auto& [spot, colours] : want) {
+    const cpVect p = at[spot];
+    ASSERT_EQ(drawn[spot], colours) << where << ": chips at (" << p.x << ", " << p.y << ")";
+    const int picked = index_pick(p);
+    ASSERT_NE(picked, 0) << where;
+    EXPECT_EQ(colour_of(chip_of_body(mainCircle.chips.at(picked))->payload.note.load()),
+              drawn[spot].back())
+        << where << ": the chip picked at (" << p.x << ", " << p.y << ") is not drawn on top";
+  }
 }
 
 // The board holds exactly the model's chips, each where and as the model says, timed by
@@ -239,8 +295,10 @@ TEST_F(Index, PicksTheNearestChipAndFindsEveryChipWhereItIsNow) {
       const std::string where = std::string(row.name) + ", step " + std::to_string(step);
       for (cpVect p : board.act()) expect_index_agrees(board.model, p, where);
       expect_board_is(board.model, where);
+      expect_drawn_in_order(board.model, where);
     }
     for (cpVect p : board.probes()) expect_index_agrees(board.model, p, row.name);
+    expect_drawn_in_order(board.model, row.name);
     destroy_all_chips();
   }
 }

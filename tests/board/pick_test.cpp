@@ -1,4 +1,5 @@
-// pick_test.cpp: the board's pick callback: kind mask, nearest body centre, later shape on a tie.
+// pick_test.cpp: the board's pick callback: kind mask, nearest body centre, and on a tie the
+// shape added later, whichever the query meets first.
 #include <cstdint>
 
 #include "board_fixture.h"
@@ -17,7 +18,7 @@ cpShape* pick_in_order(cpVect p, unsigned mask, std::initializer_list<cpShape*> 
   return draggingMe;
 }
 
-TEST_F(Pick, NearestCentreWinsAndTheLaterShapeWinsATie) {
+TEST_F(Pick, NearestCentreWinsAndTheShapeAddedLaterWinsATie) {
   cpShape* left = make_chip(cpv(-0.05, 0.2), chip_payload(0, nullptr), false, 1);
   cpShape* right = make_chip(cpv(0.05, 0.2), chip_payload(0, nullptr), false, 2);
   const cpVect tie = cpv(0, 0.2);
@@ -29,7 +30,7 @@ TEST_F(Pick, NearestCentreWinsAndTheLaterShapeWinsATie) {
     cpShape* expect;
   } cases[] = {
       {tie, kind_pick, {left, right}, right},
-      {tie, kind_pick, {right, left}, left},
+      {tie, kind_pick, {right, left}, right},
       {nearLeft, kind_pick, {left, right}, left},
       {nearLeft, kind_pick, {right, left}, left},
       {nearLeft, kind_bar | kind_pick, {right}, right},
