@@ -1,13 +1,19 @@
-// program_test.cpp: orbiloom-server as a program: its options, Ctrl+C and SIGTERM, and no
+// program_test.cpp: orbiloom-server as a program: its options, Ctrl+C and SIGTERM, which
+// addresses beside which take a port, the soft limit on open files it raises, and no
 // acknowledged change lost when it is killed in the middle of a stream of PUTs.
+#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -93,6 +99,109 @@ TEST(ServerProgram, EveryIPv6AddressBesideEveryIPv4AddressIsATakenPort) {
         << name << ": " << second.errors();
     EXPECT_EQ(exchange(first.port(), false).status, 200) << name;  // over IPv4
   }
+}
+
+// One exchange with the server on [::1]:port: the raw reply, or "" when it cannot connect.
+std::string exchange_over_ipv6(int port, const std::string& request) {
+  const int fd = socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  a.sin6_port = htons(uint16_t(port));
+  std::string reply;
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    pollfd p{fd, POLLIN, 0};
+    char buf[4096];
+    while (poll(&p, 1, ms_left(deadline)) > 0) {
+      const ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      reply.append(buf, size_t(n));
+    }
+  }
+  if (fd >= 0) close(fd);
+  return reply;
+}
+
+// One IPv6 address is not every address: a server on ::1 and one on every IPv4 address (or on
+// 127.0.0.1) share a port, in either order, and serve two boards.
+TEST(ServerProgram, OneIPv6AddressBesideIPv4OnTheSamePortAreTwoServers) {
+  if (!have_ipv6()) GTEST_SKIP() << "no IPv6 here";
+  const std::vector<std::string> ipv6 = {"--bind", "::1"}, any_ipv4 = {},
+                                 loopback_ipv4 = {"--bind", "127.0.0.1"};
+  for (const auto& [first_bind, second_bind] :
+       {std::pair(ipv6, any_ipv4), std::pair(any_ipv4, ipv6), std::pair(ipv6, loopback_ipv4)}) {
+    const std::string name = (first_bind.empty() ? "every IPv4" : first_bind[1]) + " first, " +
+                             (second_bind.empty() ? "every IPv4" : second_bind[1]) + " second";
+    scratch_folder folder;
+    std::unique_ptr<server_program> first, second;
+    // NOTE: the port the kernel chose for the first may be taken on the other family by some
+    // other program's connection (tests beside this one open thousands): then another is
+    // tried. Servers that could not share a port would fail every time.
+    for (int attempt = 0; attempt < 3 && !(second && second->port()); attempt++) {
+      std::vector<std::string> args = {"--port", "0", "--db", "a.db"};
+      args.insert(args.end(), first_bind.begin(), first_bind.end());
+      second.reset();
+      first = std::make_unique<server_program>(folder.file(""), args);
+      ASSERT_GT(first->port(), 0) << name << ": " << first->errors();
+      args = {"--port", std::to_string(first->port()), "--db", "b.db"};
+      args.insert(args.end(), second_bind.begin(), second_bind.end());
+      second = std::make_unique<server_program>(folder.file(""), args);
+      if (!second->port()) std::printf("%s: %s", name.c_str(), second->errors().c_str());
+    }
+    ASSERT_EQ(second->port(), first->port()) << name << ": " << second->errors();
+    // A chip put through IPv4 is on that server's board only.
+    const std::string chip = "<c x=\"0.5\" y=\"0.5\" i=\"77\" p=\"1\" />";
+    const int port = first->port();
+    ASSERT_EQ(exchange(port, true, "<ob><board><set>" + chip + "</set></board></ob>").status, 200)
+        << name;
+    const client_reply over_ipv4 = exchange(port, false);
+    EXPECT_NE(over_ipv4.body.find("i=\"77\""), std::string::npos) << name;
+    const std::string over_ipv6 = exchange_over_ipv6(port, "GET /update HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(status_of(over_ipv6), 200) << name;
+    EXPECT_EQ(over_ipv6.find("i=\"77\""), std::string::npos) << name;
+    EXPECT_EQ(first->wait_exit(0), -1) << name;
+    EXPECT_EQ(second->wait_exit(0), -1) << name;
+  }
+}
+
+// Started with a soft limit of 1,024 open files and a hard one of 9,000, the server raises its
+// soft limit and holds 2,048 idle connections (64 addresses of 32, the most one may hold), none
+// closed to make room, and answers each of them.
+TEST(ServerProgram, RaisesItsSoftLimitOnOpenFilesToHoldTheConnectionsTheHardOneAllows) {
+  constexpr unsigned kSoft = 1024, kHard = 9000;
+  constexpr int kAddresses = 64, kPerAddress = 32;
+  rlimit own{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max < kHard)
+    GTEST_SKIP() << "the hard limit on open files here is " << own.rlim_max
+                 << ", below the " << kHard << " this test gives the server";
+  // This process holds the peers' side of every connection.
+  own.rlim_cur = std::max<rlim_t>(own.rlim_cur, kAddresses * kPerAddress + 256);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &own), 0);
+  scratch_folder folder;
+  server_program program(folder.file(""), {"--port", "0", "--bind", "127.0.0.1"}, kHard, kSoft);
+  ASSERT_GT(program.port(), 0) << program.errors();
+  std::vector<std::unique_ptr<raw_peer>> idle;
+  for (int a = 0; a < kAddresses; a++) {
+    const std::string from = "127.0.0." + std::to_string(2 + a);
+    for (int c = 0; c < kPerAddress; c++) {
+      idle.push_back(std::make_unique<raw_peer>(program.port(), from.c_str()));
+      ASSERT_TRUE(idle.back()->connected()) << idle.size();
+    }
+  }
+  // The daemon takes connections in the order they came, so once a request from behind them
+  // all is answered, it has taken every one of them, and closed those it made room with.
+  EXPECT_EQ(exchange(program.port(), false).status, 200);
+  int closed = 0;
+  for (auto& peer : idle) closed += peer->closed_within(0);
+  EXPECT_EQ(closed, 0);
+  // NOTE: the peers were silent for well under the 10 s after which the server closes them.
+  int answered = 0;
+  for (auto& peer : idle) peer->send("GET /update HTTP/1.0\r\n\r\n");
+  for (auto& peer : idle) answered += status_of(peer->read_all(5000)) == 200;
+  EXPECT_EQ(answered, kAddresses * kPerAddress);
 }
 
 // A client thread sends 1,000 PUTs, each creating one chip; the server is killed once 300

@@ -1,6 +1,7 @@
 // store_test.cpp: the stored board: what a chip keeps, revision order, what survives closing
 // the file, that a failed transaction keeps nothing, and what sets one board file's cookies
-// apart from another's, a file made before boards had an origin included.
+// apart from another's, a file made before boards had an origin included, and that the server
+// before origins cannot open a file this one has opened.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -257,6 +258,29 @@ TEST(BoardStore, AFileFromBeforeOriginsKeepsItsBoardAndItsCookies) {
   EXPECT_EQ(get_as_sent(store),
             "<ob time=\"5\"><board tempo=\"0.625\"><set><c x=\"0.5\" y=\"0.25\" i=\"7\" p=\"3\" />"
             "</set></board></ob>");
+}
+
+// The other way there is no going back: the server before origins opened its file with these
+// statements, and on a file this server has opened (its board table has grown a column) they
+// fail, so that server refuses the file.
+TEST(BoardStore, AFileThisServerOpenedCannotBeOpenedByTheServerBeforeOrigins) {
+  scratch_folder folder;
+  const std::string path = folder.file("board.db");
+  { ASSERT_TRUE(board_store(path).ok()); }
+  sqlite3* old = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &old), SQLITE_OK);
+  EXPECT_NE(sqlite3_exec(old,
+                         "PRAGMA journal_mode=WAL;"
+                         "PRAGMA synchronous=NORMAL;"
+                         "CREATE TABLE IF NOT EXISTS board(one INTEGER PRIMARY KEY CHECK (one = 0),"
+                         " revision INTEGER NOT NULL, tempo REAL NOT NULL,"
+                         " tempo_revision INTEGER NOT NULL);"
+                         "INSERT OR IGNORE INTO board VALUES (0, 0, 0.4, 0);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  EXPECT_NE(std::string(sqlite3_errmsg(old)).find("5 columns but 4 values"), std::string::npos)
+      << sqlite3_errmsg(old);
+  sqlite3_close(old);
 }
 
 }  // namespace
