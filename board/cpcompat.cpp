@@ -261,20 +261,18 @@ void cpSpaceEachActiveShape(cpSpace* space, cpSpaceShapeIteratorFunc func, void*
 // NOTE: the static index walks its shapes in the order of a hash set of their ids, which
 // changes as the ids grow past the set's size; the board's drawing must put a stack's chips in
 // the order the pick ranks them, so it walks the bodies instead. A body's shape list runs from
-// the shape added last, and its ids, given as the shapes were added, rise along the walk.
+// the shape it got last; the ids, given as the shapes are added, rise from body to body.
 void cpSpaceEachStaticShapeAsAdded(cpSpace* space, cpSpaceShapeIteratorFunc func, void* data) {
   cpSpaceLock(space);
   cpArray* bodies = space->staticBodies;
-  [[maybe_unused]] const cpShape* previous = nullptr;
+  [[maybe_unused]] const cpShape* last_before = nullptr;  // the previous bodies' latest shape
   for (int i = 0; i < bodies->num; i++) {
-    cpShape* shape = static_cast<cpBody*>(bodies->arr[i])->shapeList;
-    if (!shape) continue;
-    while (shape->next) shape = shape->next;
-    for (; shape; shape = shape->prev) {
-      assert(!previous || cpShapeAddedAfter(shape, previous));
-      previous = shape;
+    cpShape* latest = static_cast<cpBody*>(bodies->arr[i])->shapeList;
+    for (cpShape* shape = latest; shape; shape = shape->next) {
+      assert(!last_before || cpShapeAddedAfter(shape, last_before));
       func(shape, data);
     }
+    if (latest) last_before = latest;
   }
   cpSpaceUnlock(space, cpTrue);
 }

@@ -57,11 +57,12 @@ void cpSpacePointQueryInside53(cpSpace* space, cpVect p, unsigned layers, unsign
 bool cpShapeAddedAfter(const cpShape* a, const cpShape* b);
 // Walks the shapes of the space's static index, in the index's own order.
 void cpSpaceEachStaticShape(cpSpace* space, cpSpaceShapeIteratorFunc func, void* data);
-// Walks the static shapes of the space's bodies in the order they were added, for a space
-// whose bodies each get their shapes before the next body is added (the board's): body by
-// body in the order the bodies were added (cpSpaceRemoveStaticBodies keeps it), each body's
-// shapes in the order it got them. Shapes on the space's own static body or on bodies outside
-// the space (the interface's containers) are not walked; the board has none.
+// Walks the static shapes of the space's bodies in the order the bodies were added
+// (cpSpaceRemoveStaticBodies keeps it), each body's shapes from the one it got last, for a
+// space whose bodies each get their shapes before the next body is added (the board's): of
+// shapes on two bodies, the one added later comes later. Shapes on the space's own static body
+// or on bodies outside the space (the interface's containers) are not walked; the board has
+// none.
 void cpSpaceEachStaticShapeAsAdded(cpSpace* space, cpSpaceShapeIteratorFunc func, void* data);
 // Walks the shapes of the space's active (non-static) index, in the index's own order.
 void cpSpaceEachActiveShape(cpSpace* space, cpSpaceShapeIteratorFunc func, void* data);

@@ -21,8 +21,8 @@ constexpr int kMaxQuadsPerDraw = 16384; // 16-bit indices reach 65536 vertices
 void draw_shape(cpShape* shape, void* level) { display_object(shape, level); }
 
 // Every shape of every level, the last level first; static shapes, then active ones. The
-// static ones in the order they were added, so that of chips on one spot the one a press takes
-// (the one added last) is drawn on top.
+// static ones body by body in the order the bodies were added, so that of chips on one spot the
+// one a press takes (the one added last) is drawn on top.
 void push_board_shapes() {
   for (auto level = spaces.rbegin(); level != spaces.rend(); ++level) {
     cpSpaceEachStaticShapeAsAdded(level->space, draw_shape, &*level);
