@@ -3,7 +3,6 @@
 // acknowledged change lost when it is killed in the middle of a stream of PUTs.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -110,16 +109,8 @@ std::string exchange_over_ipv6(int port, const std::string& request) {
   a.sin6_port = htons(uint16_t(port));
   std::string reply;
   if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    pollfd p{fd, POLLIN, 0};
-    char buf[4096];
-    while (poll(&p, 1, ms_left(deadline)) > 0) {
-      const ssize_t n = recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      reply.append(buf, size_t(n));
-    }
-  }
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size()))
+    reply = read_until_closed(fd, 5000);
   if (fd >= 0) close(fd);
   return reply;
 }

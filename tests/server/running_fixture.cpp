@@ -65,18 +65,20 @@ bool raw_peer::send(const std::string& bytes) {
   return true;
 }
 
-std::string raw_peer::read_all(int ms) {
+std::string read_until_closed(int fd, int ms) {
   std::string got;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  pollfd p{fd_, POLLIN, 0};
+  pollfd p{fd, POLLIN, 0};
   char buf[4096];
   while (poll(&p, 1, ms_left(deadline)) > 0) {
-    const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
     if (n <= 0) break;
     got.append(buf, size_t(n));
   }
   return got;
 }
+
+std::string raw_peer::read_all(int ms) { return read_until_closed(fd_, ms); }
 
 std::string raw_peer::read_until(const std::string& text, int ms) {
   std::string got;

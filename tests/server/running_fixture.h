@@ -23,6 +23,9 @@ struct client_reply {
 // One exchange with the board at 127.0.0.1:port through the client: a GET when put is false.
 client_reply exchange(int port, bool put, const std::string& body = "");
 
+// Everything the far end of the socket fd sends until it closes, within ms milliseconds.
+std::string read_until_closed(int fd, int ms);
+
 // A peer that speaks raw bytes. Every wait is bounded; a peer closes with the object.
 class raw_peer {
  public:
