@@ -181,6 +181,7 @@ class connection_watch {
     held_connection& c = connections_[connection];
     c.fd = fd->connect_fd;
     c.key = &key(name);
+    c.key->known++;
     c.due = Clock::now() + deadline_;
     if (c.key->connections >= address_limit_) {
       shut(c);
@@ -219,6 +220,7 @@ class connection_watch {
       });
     }
     connections_.erase(at);
+    k.known--;
     forget_if_idle(k);
   }
 
@@ -268,6 +270,7 @@ class connection_watch {
   struct key_state {
     std::string name;
     size_t connections = 0;                  // held, those closing aside
+    size_t known = 0;                        // held, those closing too: they point here
     std::list<held_connection*> waiting;     // without a whole request yet, oldest first
     size_t body = 0;                         // body bytes held
   };
@@ -296,7 +299,7 @@ class connection_watch {
     return k;
   }
   void forget_if_idle(key_state& k) {
-    if (k.connections > 0 || !k.waiting.empty() || k.body > 0) return;
+    if (k.known > 0 || k.body > 0) return;
     const std::string name = k.name;
     keys_.erase(name);
   }

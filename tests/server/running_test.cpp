@@ -607,3 +607,19 @@ TEST_F(RunningServer, AFailingStatementKeepsNothingAndALockHeldAWhileIsWaitedFor
 }
 
 }  // namespace
+
+// Connections that the server shuts for being beyond their address's share are closed by the
+// daemon after it, perhaps after every other connection of that address: the address's record
+// must outlive them. Under AddressSanitizer this shows a record freed while a connection that
+// was shut still named it.
+TEST_F(RunningServer, ConnectionsShutByTheServerAndThoseTheirPeerClosesEndInAnyOrder) {
+  server_stop();
+  server_options options;
+  options.address_limit = 2;
+  start(options);
+  for (int round = 0; round < 200; round++) {
+    std::vector<std::unique_ptr<raw_peer>> peers;
+    for (int i = 0; i < 4; i++) peers.push_back(std::make_unique<raw_peer>(port_, "127.0.0.2"));
+  }
+  EXPECT_EQ(get().status, 200);
+}
