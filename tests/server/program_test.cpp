@@ -115,6 +115,16 @@ std::string exchange_over_ipv6(int port, const std::string& request) {
   return reply;
 }
 
+// The lowest port the kernel gives connections their local ends from.
+int below_local_ports() {
+  int low = 32768, high = 0;
+  if (FILE* range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(range, "%d %d", &low, &high) != 2) low = 32768;
+    std::fclose(range);
+  }
+  return low;
+}
+
 // One IPv6 address is not every address: a server on ::1 and one on every IPv4 address (or on
 // 127.0.0.1) share a port, in either order, and serve two boards.
 TEST(ServerProgram, OneIPv6AddressBesideIPv4OnTheSamePortAreTwoServers) {
@@ -127,20 +137,26 @@ TEST(ServerProgram, OneIPv6AddressBesideIPv4OnTheSamePortAreTwoServers) {
                              (second_bind.empty() ? "every IPv4" : second_bind[1]) + " second";
     scratch_folder folder;
     std::unique_ptr<server_program> first, second;
-    // NOTE: the port the kernel chose for the first may be taken on the other family by some
-    // other program's connection (tests beside this one open thousands): then another is
-    // tried. Servers that could not share a port would fail every time.
-    for (int attempt = 0; attempt < 3 && !(second && second->port()); attempt++) {
-      std::vector<std::string> args = {"--port", "0", "--db", "a.db"};
+    // NOTE: a port the kernel chooses lies where it also chooses the local ports of
+    // connections, and tests beside this one open thousands, which can take it on the other
+    // family; so the port lies below that range, and another is tried when one is taken.
+    // Servers that could not share a port would fail every time.
+    for (int attempt = 0; attempt < 8 && !(second && second->port()); attempt++) {
+      const int chosen = below_local_ports() - 1 - int(getpid() % 8192) - attempt * 1021;
+      std::vector<std::string> args = {"--port", std::to_string(chosen), "--db", "a.db"};
       args.insert(args.end(), first_bind.begin(), first_bind.end());
       second.reset();
       first = std::make_unique<server_program>(folder.file(""), args);
-      ASSERT_GT(first->port(), 0) << name << ": " << first->errors();
+      if (!first->port()) {
+        std::printf("%s: %s", name.c_str(), first->errors().c_str());
+        continue;
+      }
       args = {"--port", std::to_string(first->port()), "--db", "b.db"};
       args.insert(args.end(), second_bind.begin(), second_bind.end());
       second = std::make_unique<server_program>(folder.file(""), args);
       if (!second->port()) std::printf("%s: %s", name.c_str(), second->errors().c_str());
     }
+    ASSERT_TRUE(second && second->port()) << name;
     ASSERT_EQ(second->port(), first->port()) << name << ": " << second->errors();
     // A chip put through IPv4 is on that server's board only.
     const std::string chip = "<c x=\"0.5\" y=\"0.5\" i=\"77\" p=\"1\" />";
