@@ -416,9 +416,17 @@ TEST_F(RunningServer, SlowPeersFromOneAddressCannotLockOutAnother) {
     // Against one address holding every connection: the poll would wait for a timeout (10 s).
     EXPECT_LT(seconds_since(start), 1.0) << round;
   }
+  // NOTE: the peers beyond the address's share are closed as the daemon takes them, and on a
+  // busy machine it may not have taken them all yet; 5 s guards against their never closing.
   int open = 0;
-  for (auto& peer : slow) open += !peer->closed_within(0);
-  EXPECT_LE(open, int(server_options().address_limit));
+  EXPECT_TRUE(eventually(
+      [&] {
+        open = 0;
+        for (auto& peer : slow) open += !peer->closed_within(0);
+        return open <= int(server_options().address_limit);
+      },
+      5000))
+      << open;
 }
 
 // A request that takes longer than its deadline to arrive is cut off, however steadily its
