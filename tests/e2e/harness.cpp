@@ -65,7 +65,10 @@ int square_half_period(int note) {
 std::vector<Onset> tone_onsets(const std::vector<int16_t>& s, size_t from, size_t to,
                                size_t quiet) {
   std::vector<Onset> found;
+  // The silence before the window counts too, so a tone that starts just inside it is found.
   size_t silent = 0;
+  while (silent < quiet && silent < from && from - silent <= s.size() && s[from - silent - 1] == 0)
+    silent++;
   for (size_t i = from; i < to && i < s.size(); i++) {
     if (s[i] == 0) {
       silent++;
