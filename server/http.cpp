@@ -1,6 +1,11 @@
-// http.cpp: the HTTP glue of the board server: the libmicrohttpd daemon and its pool of
-// threads, its limits and deadlines, and the handler that collects a request body and hands it
-// to the shared board.
+// http.cpp: the HTTP glue of the board server: the libmicrohttpd daemon and the pool of
+// threads beside it, its limits and deadlines, and the handler that collects a request body and
+// hands it to the shared board.
+//
+// The daemon's one thread serves every connection and answers what takes little time: waking
+// another thread for a request costs more than a poll's whole answer (on loopback, four daemon
+// threads answered half as many polls a second as one). A long body is read and a long reply
+// printed by the pool; the store's work is done behind the board's one lock anyway.
 //
 // A crowd of peers
 // ----------------
@@ -64,8 +69,12 @@ constexpr size_t kThreadStackBytes = 8u << 20;
 constexpr int kMaxQueryArguments = 256;
 // How often the request deadlines are looked at.
 constexpr auto kDeadlineTick = std::chrono::milliseconds(200);
-// Bodies this long are answered off the daemon's threads (a poll's body is a few bytes).
+// Bodies this long are read and answered off the daemon's thread (a poll's body is a few
+// bytes).
 constexpr size_t kHandOffBytes = 64u << 10;
+// Replies carrying more chips and deletions than this are printed off the daemon's thread (a
+// poll brings a few; 500 print in a few tenths of a millisecond).
+constexpr size_t kHandOffChanges = 500;
 // Bodies up to this long (every poll and every ordinary change) may draw on the part of the
 // body budget kept from longer ones.
 constexpr size_t kSmallBodyBytes = 64u << 10;
@@ -80,7 +89,7 @@ constexpr size_t kFewestConnections = 16;
 // Each connection's memory for its request head and body pieces (the daemon's own default).
 constexpr size_t kConnectionMemoryBytes = 32u << 10;
 
-// Answers the long requests on threads of its own: a daemon thread serves many connections,
+// Does requests' long work on threads of its own: the daemon's thread serves every connection,
 // and while it read a 4 MiB body through the XML library the others would wait.
 class answer_pool {
  public:
@@ -394,6 +403,8 @@ struct request_state {
   body_share share;  // body bytes counted against the budget
   std::string body;
   unsigned refused = 0;  // the status the body gets once it is in, when it could not be kept
+  board_request request;  // the body as read
+  board_reply result;     // what the reply carries, once applied
   int status = 0;    // once answered
   std::shared_ptr<const std::string> reply;
 };
@@ -537,12 +548,20 @@ MHD_Result take_body(running_server& server, request_state& state, const char* d
   return MHD_YES;
 }
 
-// The answer to a request that arrived whole (any thread).
-void answer_request(running_server& server, request_state& state) {
+// Reads the body and applies the request (any thread); gives whether its reply is still to
+// be printed.
+bool read_and_apply(running_server& server, request_state& state) {
+  state.status = shared_board::read(state.put, state.body, state.request);
+  if (state.status) return false;
   std::string failure;
-  state.status = server.board.answer(state.put, state.body, state.reply, failure);
+  state.status = server.board.apply(state.request, state.result, state.reply, failure);
   if (state.status == MHD_HTTP_INTERNAL_SERVER_ERROR)
     std::fprintf(stderr, "orbiloom-server: the board file failed: %s\n", failure.c_str());
+  return state.status == MHD_HTTP_OK && !state.reply;
+}
+
+void print_reply(running_server& server, request_state& state) {
+  server.board.print(state.result, state.reply);
 }
 
 MHD_Result send_answer(MHD_Connection* connection, request_state& state) {
@@ -550,18 +569,35 @@ MHD_Result send_answer(MHD_Connection* connection, request_state& state) {
   return reply(connection, MHD_HTTP_OK, std::move(state.reply), "text/xml");
 }
 
-// A long body is answered by the pool while its connection rests; the daemon calls again
-// once it is resumed, and the answer is then sent.
-bool hand_off(running_server& server, MHD_Connection* connection, request_state& state) {
-  if (state.body.size() < kHandOffBytes) return false;
+// Leaves work to the pool while the connection rests; the daemon calls again once it is
+// resumed, and the answer is then sent. Once the pool is stopping, the work is done here.
+MHD_Result hand_off(running_server& server, MHD_Connection* connection, request_state& state,
+                    std::function<void()> work) {
   MHD_suspend_connection(connection);
-  if (server.answers.post([&server, connection, &state] {
-        answer_request(server, state);
+  if (server.answers.post([connection, work] {
+        work();
         MHD_resume_connection(connection);
       }))
-    return true;
+    return MHD_YES;
   MHD_resume_connection(connection);
-  return false;
+  work();
+  return send_answer(connection, state);
+}
+
+// The answer to a request that arrived whole. The daemon's one thread serves every
+// connection, so the steps that take long, reading a long body and printing a long reply, are
+// left to the pool; what is done behind the board's lock would hold the others up anyway.
+MHD_Result answer(running_server& server, MHD_Connection* connection, request_state& state) {
+  if (state.body.size() >= kHandOffBytes)
+    return hand_off(server, connection, state, [&server, &state] {
+      if (read_and_apply(server, state)) print_reply(server, state);
+    });
+  if (read_and_apply(server, state)) {
+    if (state.result.set.size() + state.result.del.size() > kHandOffChanges)
+      return hand_off(server, connection, state, [&server, &state] { print_reply(server, state); });
+    print_reply(server, state);
+  }
+  return send_answer(connection, state);
 }
 
 MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, const char* method,
@@ -573,9 +609,7 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, co
   if (state.status) return send_answer(connection, state);
   server.connections.delivered(connection);
   if (state.refused) return refuse(connection, state.refused);
-  if (hand_off(server, connection, state)) return MHD_YES;
-  answer_request(server, state);
-  return send_answer(connection, state);
+  return answer(server, connection, state);
 }
 
 // Every request ends here, answered or not: its body and its share of the budget go.
@@ -680,7 +714,6 @@ bool server_start(const server_options& options, std::string& error) {
   server->daemon = MHD_start_daemon(
       flags, uint16_t(options.port), nullptr, nullptr, &on_request, server.get(),
       MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
-      MHD_OPTION_THREAD_POOL_SIZE, options.threads,
       MHD_OPTION_CONNECTION_TIMEOUT, options.connection_timeout,
       MHD_OPTION_CONNECTION_LIMIT, unsigned(connections + kClosingRoom),
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemoryBytes,
@@ -709,7 +742,7 @@ size_t server_body_held() { return running ? running->connections.body_held() : 
 void server_stop() {
   if (!running) return;
   // NOTE: the daemon must not stop with a connection at rest; once the pool has answered what
-  // it holds, every later request is answered on the daemon's threads.
+  // it holds, every later request is answered on the daemon's thread.
   running->answers.stop();
   MHD_stop_daemon(running->daemon);
   running.reset();

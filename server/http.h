@@ -1,8 +1,8 @@
 // http.h: the board server's HTTP side: one libmicrohttpd daemon that serves the board at
 // "/update" with its limits and time-outs. Started and stopped by the main thread (or a test);
-// requests are answered on the daemon's small pool of threads, and those with long bodies on
-// a pool of as many threads of its own, all sharing the board through its one lock
-// (server/merge.h).
+// requests are answered on the daemon's one thread, and the long work of some (reading a long
+// body, printing a long reply) on a small pool of threads of its own, all sharing the board
+// through its one lock (server/merge.h).
 #pragma once
 
 #include <cstddef>
@@ -14,7 +14,7 @@ struct server_options {
   int port = 8888;                      // 0 asks for any free port (see server_port)
   std::string bind;                     // IPv4 or IPv6 address to listen on; empty: any IPv4
   std::string db = "board.db";          // the SQLite file that holds the board
-  unsigned threads = 4;                 // the threads that answer requests
+  unsigned threads = 4;                 // the threads that do requests' long work
   unsigned connection_timeout = 10;     // seconds a connection may stay silent before it is closed
   unsigned request_deadline = 30;       // seconds a request may take to arrive whole
   // Connections at once (fewer when the descriptor limit allows fewer): each holds up to 32 KiB

@@ -254,31 +254,27 @@ std::string retimed(const std::string& printed, revision time) {
   return printed.substr(0, value) + std::to_string(time) + printed.substr(printed.find('"', value));
 }
 
-// Reads the body of a PUT into request: 0, or the status that refuses it.
-int read_body(bool put, const std::string& body, board_request& request) {
+}  // namespace
+
+int shared_board::read(bool put, const std::string& body, board_request& request) {
   if (!put) return 0;
   if (body.size() > kMaxBodyBytes) return 413;
   return read_request(body, request) ? 0 : 400;
 }
 
-}  // namespace
-
 int answer(board_store& store, bool put, const std::string& body, std::string& reply) {
   reply.clear();
   board_request request;
-  if (const int refused = read_body(put, body, request)) return refused;
+  if (const int refused = shared_board::read(put, body, request)) return refused;
   board_reply result;
   if (!exchange(store, request, result)) return 500;
   reply = write_reply(result);
   return 200;
 }
 
-int shared_board::answer(bool put, const std::string& body,
-                         std::shared_ptr<const std::string>& reply, std::string& failure) {
+int shared_board::apply(const board_request& request, board_reply& result,
+                        std::shared_ptr<const std::string>& reply, std::string& failure) {
   reply.reset();
-  board_request request;
-  if (const int refused = read_body(put, body, request)) return refused;
-  board_reply result;
   {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!exchange(store_, request, result, printed_at_)) {
@@ -287,20 +283,30 @@ int shared_board::answer(bool put, const std::string& body,
     }
     if (result.kept) reply = printed_;
   }
-  if (reply) {
-    if (result.rebuild) reply = std::make_shared<const std::string>(retimed(*reply, 0));
-    return 200;
-  }
+  if (reply && result.rebuild) reply = std::make_shared<const std::string>(retimed(*reply, 0));
+  return 200;
+}
+
+void shared_board::print(const board_reply& result, std::shared_ptr<const std::string>& reply) {
   auto printed = std::make_shared<const std::string>(write_reply(result));
   reply = printed;
-  if (result.whole && result.del.empty()) {
-    if (result.rebuild) printed = std::make_shared<const std::string>(retimed(*printed, result.time));
-    // Revisions only grow, so the newest printed board is the one to keep.
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (result.board_at > printed_at_) {
-      printed_at_ = result.board_at;
-      printed_ = std::move(printed);
-    }
+  if (!result.whole || !result.del.empty()) return;
+  if (result.rebuild) printed = std::make_shared<const std::string>(retimed(*printed, result.time));
+  // Revisions only grow, so the newest printed board is the one to keep.
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (result.board_at > printed_at_) {
+    printed_at_ = result.board_at;
+    printed_ = std::move(printed);
   }
+}
+
+int shared_board::answer(bool put, const std::string& body,
+                         std::shared_ptr<const std::string>& reply, std::string& failure) {
+  reply.reset();
+  board_request request;
+  if (const int refused = read(put, body, request)) return refused;
+  board_reply result;
+  if (const int status = apply(request, result, reply, failure); status != 200) return status;
+  if (!reply) print(result, reply);
   return 200;
 }

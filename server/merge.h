@@ -118,12 +118,23 @@ int answer(board_store& store, bool put, const std::string& body, std::string& r
 // The board as the server's HTTP threads share it: the store behind one lock, each body read
 // and each reply printed outside it, and the whole board's reply kept as printed for the
 // revision it shows, so that a joining player costs about what sending its bytes costs.
+// answer() takes a request in three steps, which a caller may also take one by one, so as to
+// leave a step that takes long (reading a long body, printing a long reply) to another thread.
 class shared_board {
  public:
   explicit shared_board(const std::string& path) : store_(path) {}
   bool ok() const { return store_.ok(); }
   const std::string& open_error() const { return store_.error(); }  // when not ok()
-  // answer() for any thread. On 500, failure says what the store reported.
+  // Reads the body of a PUT (a GET has none) into request: 0, or the status that refuses it.
+  static int read(bool put, const std::string& body, board_request& request);
+  // Applies request behind the lock and gathers what its reply carries: 200, with reply set
+  // already when it is the whole board kept as printed, or 500, failure saying what the store
+  // reported. Any thread.
+  int apply(const board_request& request, board_reply& result,
+            std::shared_ptr<const std::string>& reply, std::string& failure);
+  // Prints the reply apply() gathered (keeping it when it is the whole board). Any thread.
+  void print(const board_reply& result, std::shared_ptr<const std::string>& reply);
+  // The three in turn; any thread.
   int answer(bool put, const std::string& body, std::shared_ptr<const std::string>& reply,
              std::string& failure);
 

@@ -250,13 +250,12 @@ TEST_F(RunningServer, IdleAndTricklingPeersDoNotHoldTheServer) {
 }
 
 // At the limit a new connection closes the one that has waited longest without delivering a
-// whole request, and is served: a crowd cannot keep a player out. (One daemon thread: the
-// connections are taken in the order they were opened.)
+// whole request, and is served: a crowd cannot keep a player out. (The daemon's one thread
+// takes the connections in the order they were opened.)
 TEST_F(RunningServer, AtTheConnectionLimitTheLongestWaitingConnectionMakesRoom) {
   server_stop();
   server_options options;
   options.connection_limit = 8;
-  options.threads = 1;
   start(options);
   std::vector<std::unique_ptr<raw_peer>> holding;
   auto hold_one = [&] {
@@ -508,17 +507,13 @@ TEST_F(RunningServer, AChipWithTensOfThousandsOfAttributesIsRefusedQuickly) {
   EXPECT_LT(seconds_since(start), 1.0);
 }
 
-// With one daemon thread, a 4 MiB body that takes long to read holds up none of the polls
-// beside it: the body is read off that thread. The bound is a share of the long request's
-// own time, so that it holds however fast the machine runs: a poll held up behind the body
-// would wait for nearly all of that time, and one beside it waits only while the board's
-// lock is held to store the body's 1,000 chips.
+// A 4 MiB body that takes long to read holds up none of the polls beside it: the body is read
+// off the daemon's thread. The bound is a share of the long request's own time, so that it
+// holds however fast the machine runs: a poll held up behind the body would wait for nearly
+// all of that time, and one beside it waits only while the board's lock is held to store the
+// body's 1,000 chips.
 using RunningServerTimed = RunningServer;
 TEST_F(RunningServerTimed, ALongBodyHoldsUpNoOtherRequest) {
-  server_stop();
-  server_options options;
-  options.threads = 1;
-  start(options);
   const std::string name(kMaxSampleBytes, 'n');
   std::string chips;
   for (int n = 0; chips.size() < kMaxBodyBytes - 400; n++)
@@ -545,6 +540,49 @@ TEST_F(RunningServerTimed, ALongBodyHoldsUpNoOtherRequest) {
   EXPECT_EQ(status_of(answered), 200);
   EXPECT_GT(polls, 1);
   EXPECT_LT(slowest, 0.5 * heavy_took) << polls << " polls";
+}
+
+// A reply that takes long to print holds up none of the polls beside it: a player coming back
+// from "0" to a board of chips with long names that print five bytes for each of theirs gets
+// its reply printed off the daemon's thread, and a poll beside it waits only while the
+// board's lock is held to gather the chips, a small share of the long request's own time (as
+// above). A poll held up behind the printing would wait for most of that time.
+TEST_F(RunningServerTimed, ALongReplyHoldsUpNoOtherRequest) {
+  std::string name;  // kMaxSampleBytes of '&', as sent
+  for (size_t i = 0; i < kMaxSampleBytes; i++) name += "&amp;";
+  std::string last;
+  for (int id = 1; id <= 5200;) {  // as many as one reply holds of them, in two bodies
+    std::string chips;
+    for (const int end = id + 2600; id < end; id++)
+      chips += "<c x=\"0.5\" y=\"0.5\" i=\"" + std::to_string(id) + "\" s=\"" + name +
+               "\" p=\"3\" />";
+    const client_reply r = put(upload(last, "<board><set>" + chips + "</set></board>"));
+    ASSERT_EQ(r.status, 200);
+    last = attribute_value(r.body, "time");
+  }
+  const std::string poll = upload(last, "");
+  const std::string from_start = "<ob last=\"0\" />";
+  raw_peer heavy(port_);
+  const auto sent = Clock::now();
+  ASSERT_TRUE(heavy.send("PUT /update HTTP/1.0\r\nContent-length: " +
+                         std::to_string(from_start.size()) + "\r\n\r\n" + from_start));
+  std::string answered;
+  int polls = 0;
+  double slowest = 0.0;
+  const auto give_up = Clock::now() + std::chrono::seconds(20);
+  while (answered.empty() && polls < 2000 && Clock::now() < give_up) {
+    const auto start = Clock::now();
+    EXPECT_EQ(put(poll).status, 200);
+    slowest = std::max(slowest, seconds_since(start));
+    polls++;
+    answered += heavy.read_all(0);
+  }
+  const double heavy_took = seconds_since(sent);
+  answered += heavy.read_all(5000);
+  EXPECT_EQ(status_of(answered), 200);
+  EXPECT_GT(body_of(answered).size(), size_t(5000) * kMaxSampleBytes);
+  EXPECT_GT(polls, 1);
+  EXPECT_LT(slowest, 0.5 * heavy_took) << polls << " polls in " << heavy_took << " s";
 }
 
 // Players on several threads change the board at once (raw peers: the client has one
