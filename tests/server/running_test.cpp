@@ -507,6 +507,36 @@ TEST_F(RunningServer, AChipWithTensOfThousandsOfAttributesIsRefusedQuickly) {
   EXPECT_LT(seconds_since(start), 1.0);
 }
 
+// What the polls beside one long request saw.
+struct long_beside {
+  std::string answered;  // the long request's raw reply
+  int polls = 0;
+  double slowest = 0.0;  // seconds, of the polls
+  double took = 0.0;     // seconds, until the long request's reply began
+};
+
+// Sends a PUT of body from a connection of its own, and polls (poll() gives a status) until its
+// reply begins, within 20 s.
+template <typename Poll>
+long_beside polls_beside_long(int port, const std::string& body, Poll poll) {
+  long_beside r;
+  raw_peer heavy(port);
+  const auto sent = Clock::now();
+  EXPECT_TRUE(heavy.send("PUT /update HTTP/1.0\r\nContent-length: " + std::to_string(body.size()) +
+                         "\r\n\r\n" + body));
+  const auto give_up = Clock::now() + std::chrono::seconds(20);
+  while (r.answered.empty() && r.polls < 2000 && Clock::now() < give_up) {
+    const auto start = Clock::now();
+    EXPECT_EQ(poll(), 200);
+    r.slowest = std::max(r.slowest, seconds_since(start));
+    r.polls++;
+    r.answered += heavy.read_all(0);
+  }
+  r.took = seconds_since(sent);
+  r.answered += heavy.read_all(5000);
+  return r;
+}
+
 // A 4 MiB body that takes long to read holds up none of the polls beside it: the body is read
 // off the daemon's thread. The bound is a share of the long request's own time, so that it
 // holds however fast the machine runs: a poll held up behind the body would wait for nearly
@@ -519,27 +549,11 @@ TEST_F(RunningServerTimed, ALongBodyHoldsUpNoOtherRequest) {
   for (int n = 0; chips.size() < kMaxBodyBytes - 400; n++)
     chips += "<c x=\"0.5\" y=\"0.5\" i=\"" + std::to_string(1 + n % 1000) + "\" s=\"" + name +
              "\" p=\"3\" />";
-  const std::string body = upload("", "<board><set>" + chips + "</set></board>");
-  raw_peer heavy(port_);
-  const auto sent = Clock::now();
-  ASSERT_TRUE(heavy.send("PUT /update HTTP/1.0\r\nContent-length: " + std::to_string(body.size()) +
-                         "\r\n\r\n" + body));
-  std::string answered;
-  int polls = 0;
-  double slowest = 0.0;
-  const auto give_up = Clock::now() + std::chrono::seconds(20);
-  while (answered.empty() && polls < 2000 && Clock::now() < give_up) {
-    const auto start = Clock::now();
-    EXPECT_EQ(get().status, 200);
-    slowest = std::max(slowest, seconds_since(start));
-    polls++;
-    answered += heavy.read_all(0);
-  }
-  const double heavy_took = seconds_since(sent);
-  answered += heavy.read_all(5000);
-  EXPECT_EQ(status_of(answered), 200);
-  EXPECT_GT(polls, 1);
-  EXPECT_LT(slowest, 0.5 * heavy_took) << polls << " polls";
+  const long_beside r = polls_beside_long(port_, upload("", "<board><set>" + chips + "</set></board>"),
+                                          [&] { return get().status; });
+  EXPECT_EQ(status_of(r.answered), 200);
+  EXPECT_GT(r.polls, 1);
+  EXPECT_LT(r.slowest, 0.5 * r.took) << r.polls << " polls";
 }
 
 // A reply that takes long to print holds up none of the polls beside it: a player coming back
@@ -561,28 +575,12 @@ TEST_F(RunningServerTimed, ALongReplyHoldsUpNoOtherRequest) {
     last = attribute_value(r.body, "time");
   }
   const std::string poll = upload(last, "");
-  const std::string from_start = "<ob last=\"0\" />";
-  raw_peer heavy(port_);
-  const auto sent = Clock::now();
-  ASSERT_TRUE(heavy.send("PUT /update HTTP/1.0\r\nContent-length: " +
-                         std::to_string(from_start.size()) + "\r\n\r\n" + from_start));
-  std::string answered;
-  int polls = 0;
-  double slowest = 0.0;
-  const auto give_up = Clock::now() + std::chrono::seconds(20);
-  while (answered.empty() && polls < 2000 && Clock::now() < give_up) {
-    const auto start = Clock::now();
-    EXPECT_EQ(put(poll).status, 200);
-    slowest = std::max(slowest, seconds_since(start));
-    polls++;
-    answered += heavy.read_all(0);
-  }
-  const double heavy_took = seconds_since(sent);
-  answered += heavy.read_all(5000);
-  EXPECT_EQ(status_of(answered), 200);
-  EXPECT_GT(body_of(answered).size(), size_t(5000) * kMaxSampleBytes);
-  EXPECT_GT(polls, 1);
-  EXPECT_LT(slowest, 0.5 * heavy_took) << polls << " polls in " << heavy_took << " s";
+  const long_beside r = polls_beside_long(port_, "<ob last=\"0\" />",
+                                          [&] { return put(poll).status; });
+  EXPECT_EQ(status_of(r.answered), 200);
+  EXPECT_GT(body_of(r.answered).size(), size_t(5000) * kMaxSampleBytes);
+  EXPECT_GT(r.polls, 1);
+  EXPECT_LT(r.slowest, 0.5 * r.took) << r.polls << " polls in " << r.took << " s";
 }
 
 // Players on several threads change the board at once (raw peers: the client has one
