@@ -125,6 +125,7 @@ class Menus : public ::testing::Test {
   bool slot_screen_shown(const Image& shot) { return grey_box(shot, 112, slot_screen_row(6)); }
   // Plays an empty board and opens the export screen through the save button's slot screen.
   void open_export_screen();
+  void clear_name_field();
   bool board_shown(const Image& shot) { return e2e::bar_drawn(shot); }
 };
 
@@ -323,6 +324,13 @@ void Menus::open_export_screen() {
   ASSERT_TRUE(until([&](const Image& s) { return export_shown(s); }));
 }
 
+// The export screen's name field holds the focus and shows "output1.wav": its 11 characters
+// are taken back by many more presses than that.
+// NOTE: SDL takes a key released and pressed again within a millisecond of the X server's
+// clock for auto-repeat and drops the press, which a loaded machine makes likely for presses
+// in a row.
+void Menus::clear_name_field() { app->xdotool("key --delay 20 --repeat 40 BackSpace"); }
+
 }  // namespace
 
 // Esc backs out of the overwrite question (as its Cancel) and of the settings screen (closing
@@ -359,8 +367,7 @@ TEST_F(Menus, AnExportOverAnExistingSlotAsksAndCancelKeepsTheSlot) {
   const std::string slot = board({0.3});
   start({{"save1.xml", slot}});
   ASSERT_NO_FATAL_FAILURE(open_export_screen());
-  // The name field holds the focus and shows "output1.wav": 11 characters to take back.
-  for (int i = 0; i < 11; i++) app->key("BackSpace");
+  clear_name_field();
   for (const char* k : {"s", "a", "v", "e", "1", "period", "x", "m", "l"}) app->key(k);
   app->key("Return");
   ASSERT_TRUE(until([&](const Image& s) { return question_shown(s); })) << "no question asked";
@@ -378,7 +385,7 @@ TEST_F(Menus, AnExportNameTypedPastWhatAFileNameHoldsIsWrittenAsTheFieldHoldsIt)
   for (int i = 0; i < 300; i++) typed += "abcdefghijklmnopqrstuvwxyz0123456789"[i % 36];
   start();
   ASSERT_NO_FATAL_FAILURE(open_export_screen());
-  for (int i = 0; i < 11; i++) app->key("BackSpace");  // "output1.wav"
+  clear_name_field();
   app->xdotool("type --delay 40 '" + typed + "'");
   app->key("Return");
   ASSERT_TRUE(until([&](const Image& s) { return board_shown(s); }));
