@@ -574,6 +574,7 @@ MHD_Result send_answer(MHD_Connection* connection, request_state& state) {
 MHD_Result hand_off(running_server& server, MHD_Connection* connection, request_state& state,
                     std::function<void()> work) {
   MHD_suspend_connection(connection);
+  // work is copied, not moved, into the job: when the pool takes no more, it is done here.
   if (server.answers.post([connection, work] {
         work();
         MHD_resume_connection(connection);
