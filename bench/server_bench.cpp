@@ -136,8 +136,7 @@ bool accepts(int port) {
 std::string exchange_raw(int port, const std::string& body) {
   const int fd = connect_from(port, "127.0.0.1");
   if (fd < 0) return "";
-  const std::string request = "PUT /update?p=1.0.1-m HTTP/1.0\r\nContent-type: text/xml\r\n"
-                              "Content-length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string request = put_request(body);
   std::string reply;
   size_t sent = 0;
   while (sent < request.size()) {
@@ -300,12 +299,6 @@ crowd_result polls_beside_crowd(int port, const std::string& request) {
   return r;
 }
 
-std::string poll_request(const std::string& last) {
-  const std::string body = "<ob last=\"" + last + "\" />";
-  return "PUT /update?p=1.0.1-m HTTP/1.0\r\nContent-type: text/xml\r\nContent-length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
 // Fills the board file with kChips chips.
 void fill_board(const std::string& db) {
   board_store store(db);
@@ -379,7 +372,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "server_bench: %s\n", error.c_str());
     return 1;
   }
-  const crowd_result crowd_ours = polls_beside_crowd(server_port(), poll_request(last));
+  const crowd_result crowd_ours =
+      polls_beside_crowd(server_port(), put_request("<ob last=\"" + last + "\" />"));
   server_stop();
 
   write_file(dir / "www" / "poll.xml", std::string(size_t(polls.document_bytes), 'p'));

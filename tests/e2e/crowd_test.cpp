@@ -5,8 +5,6 @@
 // server's connection limit, a player's slow uploads land. And peers that hold bodies of 4 MiB
 // all but their last byte, from one address and then from sixteen, leave room for every poll
 // and small change.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -42,13 +40,7 @@ constexpr int kPolls = 40;                      // 20 s of polls
 constexpr long kMostKilobytes = 16 * 1024 + kAddresses * kPerAddress * 32;
 
 // A poll as the client sends it, answered within 10 s or not at all.
-timed_reply poll_once(int port) {
-  const std::string body = "<ob />";
-  return timed_exchange(port,
-                        "PUT /update?p=1.0.1-m HTTP/1.0\r\nContent-type: text/xml\r\n"
-                        "Content-length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
-                        10000);
-}
+timed_reply poll_once(int port) { return timed_exchange(port, put_request("<ob />"), 10000); }
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -146,11 +138,6 @@ std::string upload_of_chips(int first, std::vector<int>& ids) {
     ids.push_back(id);
   }
   return "<ob><board><set>" + chips + "</set></board></ob>";
-}
-
-std::string put_request(const std::string& body) {
-  return "PUT /update?p=1.0.1-m HTTP/1.0\r\nContent-type: text/xml\r\nContent-length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 // The ids of the chips in a board document.
@@ -278,18 +265,8 @@ class body_holders {
   };
 
   void open(holder& h) {
-    h.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    sockaddr_in source{}, to{};
-    source.sin_family = to.sin_family = AF_INET;
-    inet_pton(AF_INET, h.address.c_str(), &source.sin_addr);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(uint16_t(port_));
-    if (bind(h.fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
-        (connect(h.fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
-      close(h.fd);
-      h.fd = -1;
-      h.again = Clock::now() + kRefusedPause;
-    }
+    h.fd = open_from(port_, h.address);
+    if (h.fd < 0) h.again = Clock::now() + kRefusedPause;
     h.sent = 0;
   }
 
@@ -302,9 +279,8 @@ class body_holders {
   }
 
   void run() {
-    const std::string request = "PUT /update?p=1.0.1-m HTTP/1.0\r\nContent-type: text/xml\r\n"
-                                "Content-length: " + std::to_string(kBigBody) + "\r\n\r\n" +
-                                std::string(kBigBody - 1, ' ');
+    std::string request = put_request(std::string(kBigBody, ' '));
+    request.pop_back();
     std::vector<pollfd> fds(holders_.size());
     while (!stop_.load()) {
       for (size_t i = 0; i < holders_.size(); i++) {

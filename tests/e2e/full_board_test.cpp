@@ -38,15 +38,12 @@ constexpr int kSlotScreenX = 112, kSlotScreenY = 442;          // the slot scree
 std::string stacked_chips(bool slot) {
   std::string chips;
   for (int i = 1; i <= kChips; i++)
-    chips += std::string(slot ? "            " : "") + "<c x=\"0.300000\" y=\"0.300000\" i=\"" +
-             std::to_string(i) + "\" p=\"3\"" + (slot ? " />\n" : "/>");
+    chips += slot ? e2e::slot_chip_line(0.3, 0.3, i, 3)
+                  : "<c x=\"0.300000\" y=\"0.300000\" i=\"" + std::to_string(i) + "\" p=\"3\"/>";
   return chips;
 }
 
-std::string stacked_slot() {
-  return "<ob>\n    <board tempo=\"0.050000\">\n        <set>\n" + stacked_chips(true) +
-         "        </set>\n    </board>\n</ob>\n";
-}
+std::string stacked_slot() { return e2e::slot_file("0.050000", stacked_chips(true)); }
 
 std::string ok(const std::string& body) {
   return "HTTP/1.0 200 OK\r\nContent-length: " + std::to_string(body.size()) + "\r\n\r\n" + body;

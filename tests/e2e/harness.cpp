@@ -103,6 +103,18 @@ TempDir::~TempDir() {
 
 std::string built_resources() { return ORBILOOM_BUILT_RESOURCES; }
 
+std::string slot_file(const std::string& tempo, const std::string& chip_lines) {
+  return "<ob>\n    <board tempo=\"" + tempo + "\">\n        <set>\n" + chip_lines +
+         "        </set>\n    </board>\n</ob>\n";
+}
+
+std::string slot_chip_line(double x, double y, int id, int note) {
+  char line[160];
+  std::snprintf(line, sizeof line, "            <c x=\"%f\" y=\"%f\" i=\"%d\" p=\"%d\" />\n", x, y,
+                id, note);
+  return line;
+}
+
 void copy_resources(const std::string& dir) {
   std::string cmd = "cp -r '" + built_resources() + "/.' '" + dir + "'";
   if (std::system(cmd.c_str()) != 0) throw std::runtime_error("copy_resources failed");

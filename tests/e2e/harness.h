@@ -45,6 +45,12 @@ void copy_resources(const std::string& dir);
 // The built resource folder.
 std::string built_resources();
 
+// A slot file byte for byte as the slot writer prints a board (four-space indents, six
+// decimals): its tempo, as printed ("0.050000"), and its chips' lines.
+std::string slot_file(const std::string& tempo, const std::string& chip_lines);
+// One chip's line of a slot file.
+std::string slot_chip_line(double x, double y, int id, int note);
+
 // One X server of our own, on a display number the server picks itself.
 class Xserver {
  public:

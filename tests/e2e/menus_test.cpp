@@ -7,7 +7,6 @@
 #include <cmath>
 #include <functional>
 #include <memory>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -41,19 +40,12 @@ int slot_screen_row(int r) { return py(0.84 - 0.28 * r); }
 // A slot file of chips at the given cycle times, note 3, tempo 0.05, laid out byte for byte as
 // the slot writer prints a board (four-space indents, six decimals).
 std::string board(const std::vector<double>& times) {
-  auto fixed = [](double v) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%f", v);
-    return std::string(text);
-  };
-  std::string text = "<ob>\n    <board tempo=\"0.050000\">\n        <set>\n";
+  std::string chips;
   int id = 1;
-  for (double t : times) {
-    text += "            <c x=\"" + fixed(0.4 * std::cos(2 * M_PI * t)) + "\" y=\"" +
-            fixed(-0.4 * std::sin(2 * M_PI * t)) + "\" i=\"" + std::to_string(id++) +
-            "\" p=\"3\" />\n";
-  }
-  return text + "        </set>\n    </board>\n</ob>\n";
+  for (double t : times)
+    chips += e2e::slot_chip_line(0.4 * std::cos(2 * M_PI * t), -0.4 * std::sin(2 * M_PI * t),
+                                 id++, 3);
+  return e2e::slot_file("0.050000", chips);
 }
 
 // A translucent grey box (over black or the veiled board), as an enabled control is drawn.

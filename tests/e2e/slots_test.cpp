@@ -40,15 +40,11 @@ double written_time(const SlotChip& c) {
 
 
 std::string slot_text(const char* tempo) {
-  std::string text = std::string("<ob>\n    <board tempo=\"") + tempo + "\">\n        <set>\n";
+  std::string chips;
   int id = 1;
-  for (const SlotChip& c : kChips) {
-    char line[160];
-    std::snprintf(line, sizeof line, "            <c x=\"%f\" y=\"%f\" i=\"%d\" p=\"%d\" />\n",
-                  board_x(c), board_y(c), id++, c.note);
-    text += line;
-  }
-  return text + "        </set>\n    </board>\n</ob>\n";
+  for (const SlotChip& c : kChips)
+    chips += e2e::slot_chip_line(board_x(c), board_y(c), id++, c.note);
+  return e2e::slot_file(tempo, chips);
 }
 
 using e2e::Onset;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -64,26 +63,16 @@ int cyan_on_ring(const e2e::Image& shot) {
   return n;
 }
 
-std::string chip_line(double x, double y, int id, int note) {
-  char line[160];
-  std::snprintf(line, sizeof line, "            <c x=\"%f\" y=\"%f\" i=\"%d\" p=\"%d\" />\n", x, y,
-                id, note);
-  return line;
-}
-
 // A slot at tempo 0, so that the arm stands still: no chip is struck, so none flashes (a press
 // sounds its chip without a flash).
-std::string slot(const std::string& chips) {
-  return "<ob>\n    <board tempo=\"0.000000\">\n        <set>\n" + chips +
-         "        </set>\n    </board>\n</ob>\n";
-}
+std::string slot(const std::string& chips) { return e2e::slot_file("0.000000", chips); }
 
 // The three chips on the spot, in an order that turns with the round.
 std::string stack_slot(int round) {
   std::string chips;
   for (int k = 0; k < 3; k++) {
     const Colour& c = kColours[(round + k) % 3];
-    chips += chip_line(kSpot, kSpot, 1000 + 3 * round + k, c.note);
+    chips += e2e::slot_chip_line(kSpot, kSpot, 1000 + 3 * round + k, c.note);
   }
   return slot(chips);
 }
@@ -93,7 +82,7 @@ std::string crowd_slot() {
   std::string chips;
   for (int i = 0; i < kCrowd; i++) {
     const double a = 2 * M_PI * i / kCrowd;
-    chips += chip_line(0.3 * std::cos(a), 0.3 * std::sin(a), i + 1, kCrowdNote);
+    chips += e2e::slot_chip_line(0.3 * std::cos(a), 0.3 * std::sin(a), i + 1, kCrowdNote);
   }
   return slot(chips);
 }

@@ -19,7 +19,20 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kTrickleEvery = std::chrono::seconds(1);
 
-// A non-blocking connection to 127.0.0.1:port from the address `from`, or -1.
+// True when the server has ended the connection: an end of stream, a reset or a reply.
+bool ended(int fd, short events) {
+  if (!(events & (POLLIN | POLLHUP | POLLERR))) return false;
+  char buf[512];
+  return recv(fd, buf, sizeof buf, 0) != -1 || (errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+int ms_until(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? int(left.count()) : 0;
+}
+
+}  // namespace
+
 int open_from(int port, const std::string& from) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
   sockaddr_in source{};
@@ -36,19 +49,10 @@ int open_from(int port, const std::string& from) {
   return -1;
 }
 
-// True when the server has ended the connection: an end of stream, a reset or a reply.
-bool ended(int fd, short events) {
-  if (!(events & (POLLIN | POLLHUP | POLLERR))) return false;
-  char buf[512];
-  return recv(fd, buf, sizeof buf, 0) != -1 || (errno != EAGAIN && errno != EWOULDBLOCK);
+std::string put_request(const std::string& body) {
+  return "PUT /update?p=1.0.1-m HTTP/1.0\r\nContent-type: text/xml\r\nContent-length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
 }
-
-int ms_until(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() > 0 ? int(left.count()) : 0;
-}
-
-}  // namespace
 
 crowd::crowd(int port, int addresses, int per_address, bool trickling) : port_(port) {
   for (int a = 0; a < addresses; a++)

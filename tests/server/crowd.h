@@ -40,6 +40,13 @@ class crowd {
   std::thread thread_;                               // last: it starts with the rest in place
 };
 
+// A non-blocking connection to 127.0.0.1:port from the address `from`, perhaps still being
+// made, or -1.
+int open_from(int port, const std::string& from);
+
+// A PUT of body to the board, head and body, as the client sends it.
+std::string put_request(const std::string& body);
+
 // One request over its own connection, as the client sends them.
 struct timed_reply {
   int status = 0;       // 0: no reply within the limit

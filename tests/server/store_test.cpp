@@ -219,29 +219,37 @@ TEST(BoardStore, ABoardKeepsItsOriginWhenTheFileIsOpenedAgain) {
             "<ob time=\"" + std::to_string(origin + 1) + "\" />");
 }
 
+// Runs sql on the board file at path through SQLite itself, as another program would: SQLite's
+// result, and its message in `message` when that is given.
+int run_as_another_program(const std::string& path, const char* sql,
+                           std::string* message = nullptr) {
+  sqlite3* db = nullptr;
+  int result = sqlite3_open(path.c_str(), &db);
+  if (result == SQLITE_OK) result = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+  if (message) *message = sqlite3_errmsg(db);
+  sqlite3_close(db);
+  return result;
+}
+
 // A file as the server wrote it before boards had an origin: it keeps its board, its
 // revisions and the cookies its players hold, which stay the revisions themselves.
 TEST(BoardStore, AFileFromBeforeOriginsKeepsItsBoardAndItsCookies) {
   scratch_folder folder;
   const std::string path = folder.file("board.db");
-  sqlite3* old = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &old), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(old,
-                         "PRAGMA journal_mode=WAL;"
-                         "CREATE TABLE board(one INTEGER PRIMARY KEY CHECK (one = 0),"
-                         " revision INTEGER NOT NULL, tempo REAL NOT NULL,"
-                         " tempo_revision INTEGER NOT NULL);"
-                         "INSERT INTO board VALUES (0, 3, 0.5, 3);"
-                         "CREATE TABLE chips(id INTEGER PRIMARY KEY, x REAL NOT NULL,"
-                         " y REAL NOT NULL, note INTEGER, sample TEXT, revision INTEGER NOT NULL);"
-                         "CREATE INDEX chips_by_revision ON chips(revision);"
-                         "INSERT INTO chips VALUES (7, 0.5, 0.25, 3, NULL, 1);"
-                         "CREATE TABLE tombstones(id INTEGER PRIMARY KEY, revision INTEGER NOT NULL);"
-                         "CREATE INDEX tombstones_by_revision ON tombstones(revision);"
-                         "INSERT INTO tombstones VALUES (8, 2);",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  sqlite3_close(old);
+  const char* const before_origins =
+      "PRAGMA journal_mode=WAL;"
+      "CREATE TABLE board(one INTEGER PRIMARY KEY CHECK (one = 0),"
+      " revision INTEGER NOT NULL, tempo REAL NOT NULL,"
+      " tempo_revision INTEGER NOT NULL);"
+      "INSERT INTO board VALUES (0, 3, 0.5, 3);"
+      "CREATE TABLE chips(id INTEGER PRIMARY KEY, x REAL NOT NULL,"
+      " y REAL NOT NULL, note INTEGER, sample TEXT, revision INTEGER NOT NULL);"
+      "CREATE INDEX chips_by_revision ON chips(revision);"
+      "INSERT INTO chips VALUES (7, 0.5, 0.25, 3, NULL, 1);"
+      "CREATE TABLE tombstones(id INTEGER PRIMARY KEY, revision INTEGER NOT NULL);"
+      "CREATE INDEX tombstones_by_revision ON tombstones(revision);"
+      "INSERT INTO tombstones VALUES (8, 2);";
+  ASSERT_EQ(run_as_another_program(path, before_origins), SQLITE_OK);
   for (int opening = 0; opening < 2; opening++) {
     board_store store(path);
     ASSERT_TRUE(store.ok()) << store.error();
@@ -267,20 +275,16 @@ TEST(BoardStore, AFileThisServerOpenedCannotBeOpenedByTheServerBeforeOrigins) {
   scratch_folder folder;
   const std::string path = folder.file("board.db");
   { ASSERT_TRUE(board_store(path).ok()); }
-  sqlite3* old = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &old), SQLITE_OK);
-  EXPECT_NE(sqlite3_exec(old,
-                         "PRAGMA journal_mode=WAL;"
-                         "PRAGMA synchronous=NORMAL;"
-                         "CREATE TABLE IF NOT EXISTS board(one INTEGER PRIMARY KEY CHECK (one = 0),"
-                         " revision INTEGER NOT NULL, tempo REAL NOT NULL,"
-                         " tempo_revision INTEGER NOT NULL);"
-                         "INSERT OR IGNORE INTO board VALUES (0, 0, 0.4, 0);",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  EXPECT_NE(std::string(sqlite3_errmsg(old)).find("5 columns but 4 values"), std::string::npos)
-      << sqlite3_errmsg(old);
-  sqlite3_close(old);
+  const char* const opening_before_origins =
+      "PRAGMA journal_mode=WAL;"
+      "PRAGMA synchronous=NORMAL;"
+      "CREATE TABLE IF NOT EXISTS board(one INTEGER PRIMARY KEY CHECK (one = 0),"
+      " revision INTEGER NOT NULL, tempo REAL NOT NULL,"
+      " tempo_revision INTEGER NOT NULL);"
+      "INSERT OR IGNORE INTO board VALUES (0, 0, 0.4, 0);";
+  std::string message;
+  EXPECT_NE(run_as_another_program(path, opening_before_origins, &message), SQLITE_OK);
+  EXPECT_NE(message.find("5 columns but 4 values"), std::string::npos) << message;
 }
 
 }  // namespace
