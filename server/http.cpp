@@ -46,14 +46,13 @@
 #include <cstring>
 #include <deque>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "server/ledger.h"
 #include "server/merge.h"
 
 namespace {
@@ -69,15 +68,8 @@ constexpr size_t kThreadStackBytes = 8u << 20;
 constexpr int kMaxQueryArguments = 256;
 // How often the request deadlines are looked at.
 constexpr auto kDeadlineTick = std::chrono::milliseconds(200);
-// Bodies this long are read and answered off the daemon's thread (a poll's body is a few
-// bytes).
+// Bodies this long are read off the daemon's thread (a poll's body is a few bytes).
 constexpr size_t kHandOffBytes = 64u << 10;
-// Replies carrying more chips and deletions than this are printed off the daemon's thread (a
-// poll brings a few; 500 print in a few tenths of a millisecond).
-constexpr size_t kHandOffChanges = 500;
-// Bodies up to this long (every poll and every ordinary change) may draw on the part of the
-// body budget kept from longer ones.
-constexpr size_t kSmallBodyBytes = 64u << 10;
 // Descriptors kept for other uses than connections: the standard streams, the board file and
 // its journal, the daemon's polling and waking descriptors.
 constexpr rlim_t kSpareDescriptors = 64;
@@ -89,34 +81,39 @@ constexpr size_t kFewestConnections = 16;
 // Each connection's memory for its request head and body pieces (the daemon's own default).
 constexpr size_t kConnectionMemoryBytes = 32u << 10;
 
-// Does requests' long work on threads of its own: the daemon's thread serves every connection,
-// and while it read a 4 MiB body through the XML library the others would wait.
-class answer_pool {
+// Reads long bodies on threads of its own: the daemon's thread serves every connection, and
+// while it read a 4 MiB body through the XML library the others would wait. Each job is told
+// whether to do its work or, the pool stopping, to give it up.
+class body_pool {
  public:
-  explicit answer_pool(unsigned threads) {
+  using job = std::function<void(bool work)>;
+  explicit body_pool(unsigned threads) {
     for (unsigned i = 0; i < threads; i++) threads_.emplace_back([this] { run(); });
   }
-  ~answer_pool() { stop(); }
-  answer_pool(const answer_pool&) = delete;
-  answer_pool& operator=(const answer_pool&) = delete;
+  ~body_pool() { stop(); }
+  body_pool(const body_pool&) = delete;
+  body_pool& operator=(const body_pool&) = delete;
 
-  // Queues job; false once the pool is stopping (the caller then does the work itself).
-  bool post(std::function<void()> job) {
+  // Queues j; false once the pool is stopping (j is then not called).
+  bool post(job j) {
     std::lock_guard<std::mutex> hold(mutex_);
     if (stopping_) return false;
-    jobs_.push_back(std::move(job));
+    jobs_.push_back(std::move(j));
     wake_.notify_one();
     return true;
   }
-  // Runs what is queued, then ends the threads.
+  // Lets the jobs in progress finish, gives up the queued ones and ends the threads.
   void stop() {
+    std::deque<job> left;
     {
       std::lock_guard<std::mutex> hold(mutex_);
       stopping_ = true;
+      left.swap(jobs_);
     }
     wake_.notify_all();
     for (std::thread& t : threads_) t.join();
     threads_.clear();
+    for (job& j : left) j(false);
   }
 
  private:
@@ -124,11 +121,11 @@ class answer_pool {
     std::unique_lock<std::mutex> hold(mutex_);
     for (;;) {
       wake_.wait(hold, [this] { return stopping_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;
-      std::function<void()> job = std::move(jobs_.front());
+      if (stopping_) return;
+      job j = std::move(jobs_.front());
       jobs_.pop_front();
       hold.unlock();
-      job();
+      j(true);
       hold.lock();
     }
   }
@@ -136,248 +133,146 @@ class answer_pool {
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
-  std::deque<std::function<void()>> jobs_;
+  std::deque<job> jobs_;
   std::vector<std::thread> threads_;
 };
 
-// What one request's body holds of the budget, and for which client address.
-struct body_share {
-  std::string key;      // address_key of its client
-  size_t held = 0;      // bytes counted
-  bool big = false;     // longer than kSmallBodyBytes: counted against the big bodies' part too
+// One request in progress: what its first call decided, its body so far, and its answer.
+struct request_state {
+  MHD_Connection* connection = nullptr;
+  bool too_many_arguments = false;
+  bool begun = false;
+  bool put = false;
+  bool abandoned = false;  // the server stops before it was answered: closed unanswered
+  std::string body;
+  unsigned refused = 0;    // the status the body gets once it is in, when it could not be kept
+  board_request request;   // the body as read
+  int status = 0;          // once answered
+  std::shared_ptr<const std::string> reply;
 };
 
-// Who holds what, by client address (address_key): the connections the daemon holds, among
-// them those still waiting for their request to arrive whole, oldest first (its own thread
-// closes those past their deadline), and the body bytes held.
-//  - A connection beyond an address's limit is closed at once. At the limit of them all a new
-//    connection makes room by closing the oldest waiting connection of the address that holds
-//    the most: a player holding one or two is not touched while a crowding address holds more,
-//    and a connection whose request arrived whole never is.
-//  - Body bytes are counted as they arrive against the whole budget, against the share of
-//    their address, and, for a body longer than kSmallBodyBytes, against the part of the
-//    budget that such bodies may take: the rest is kept for polls and changes.
-class connection_watch {
+// The ledger (server/ledger.h) of the connections the daemon holds, behind a lock, with what
+// it decides done: the connections it closes are shut down, and a thread of its own closes
+// the requests past their deadline. The board's turns wait here too, for the board's thread.
+class peer_watch {
  public:
-  // At most `limit` connections at once; the rest of the limits as options gives them.
-  connection_watch(const server_options& options, size_t limit)
-      : deadline_(options.request_deadline), limit_(limit), address_limit_(options.address_limit),
-        body_budget_(options.body_budget), address_body_budget_(options.address_body_budget),
-        big_body_budget_(options.body_budget > options.small_body_reserve
-                             ? options.body_budget - options.small_body_reserve
-                             : 0),
-        thread_([this] { run(); }) {}
-  ~connection_watch() {
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_one();
+  peer_watch(const ledger_limits& limits, std::chrono::seconds deadline)
+      : ledger_(limits, deadline), thread_([this] { watch_deadlines(); }) {}
+  ~peer_watch() {
+    stop();
     thread_.join();
   }
-  connection_watch(const connection_watch&) = delete;
-  connection_watch& operator=(const connection_watch&) = delete;
+  peer_watch(const peer_watch&) = delete;
+  peer_watch& operator=(const peer_watch&) = delete;
 
   void opened(MHD_Connection* connection) {
     const MHD_ConnectionInfo* fd =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
     const MHD_ConnectionInfo* address =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-    const std::string name = address ? address_key(address->client_addr) : std::string();
-    std::lock_guard<std::mutex> hold(mutex_);
-    held_++;
     if (!fd) return;
-    held_connection& c = connections_[connection];
-    c.fd = fd->connect_fd;
-    c.key = &key(name);
-    c.key->known++;
-    c.due = Clock::now() + deadline_;
-    if (c.key->connections >= address_limit_) {
-      shut(c);
-      return;
-    }
-    rearrange(*c.key, [&] {
-      c.key->connections++;
-      c.waiting = true;
-      c.in_key = c.key->waiting.insert(c.key->waiting.end(), &c);
-    });
-    c.in_waiting = waiting_.insert(waiting_.end(), &c);
-    while (held_ - closing_ > limit_ && !crowding_.empty())
-      close_now(*(*crowding_.begin())->waiting.front());
-  }
-  // The request arrived whole: no deadline any more, and no longer closed to make room.
-  void delivered(MHD_Connection* connection) {
+    const std::string key = address ? address_key(address->client_addr) : std::string();
     std::lock_guard<std::mutex> hold(mutex_);
-    const auto at = connections_.find(connection);
-    if (at == connections_.end()) return;
-    held_connection& c = at->second;
-    rearrange(*c.key, [&] { unwait(c); });
+    std::vector<ledger::peer> shut;
+    if (ledger_.open(connection, key, Clock::now(), shut))
+      fds_[connection] = fd->connect_fd;
+    else
+      shutdown(fd->connect_fd, SHUT_RDWR);
+    shut_down(shut);
   }
   void closed(MHD_Connection* connection) {
     std::lock_guard<std::mutex> hold(mutex_);
-    held_--;
-    const auto at = connections_.find(connection);
-    if (at == connections_.end()) return;
-    held_connection& c = at->second;
-    key_state& k = *c.key;
-    if (c.closing) {
-      closing_--;
-    } else {
-      rearrange(k, [&] {
-        k.connections--;
-        unwait(c);
-      });
-    }
-    connections_.erase(at);
-    k.known--;
-    forget_if_idle(k);
+    ledger_.closed(connection);
+    fds_.erase(connection);
+  }
+  void heard(MHD_Connection* connection) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ledger_.heard(connection, Clock::now());
+  }
+  void arrived(MHD_Connection* connection) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ledger_.arrived(connection);
+  }
+  // Counts bytes more of r for the connection, closing others to make room; false when refused.
+  bool take(MHD_Connection* connection, resource r, size_t bytes) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (r == r_body) ledger_.heard(connection, Clock::now());
+    std::vector<ledger::peer> shut;
+    const bool taken = ledger_.take(connection, r, bytes, shut);
+    shut_down(shut);
+    return taken;
+  }
+  bool could_take(MHD_Connection* connection, resource r, size_t bytes) {
+    const MHD_ConnectionInfo* address =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    const std::string key = address ? address_key(address->client_addr) : std::string();
+    std::lock_guard<std::mutex> hold(mutex_);
+    return ledger_.could_take(key, r, bytes);
+  }
+  void give_back(MHD_Connection* connection, resource r) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ledger_.give_back(connection, r);
+  }
+  size_t held(resource r) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return ledger_.held(r);
   }
 
-  // Whether a body of `length` announced by a client at `key` would fit now (nothing counted).
-  bool body_fits(const std::string& key, size_t length) {
+  // The request waits for the board; false once the board has stopped taking turns.
+  bool wait_turn(request_state& state) {
     std::lock_guard<std::mutex> hold(mutex_);
-    const auto at = keys_.find(key);
-    return fits(at == keys_.end() ? 0 : at->second.body, length,
-                length > kSmallBodyBytes ? length : 0);
-  }
-  // Counts `bytes` more of a body; false, counting nothing, when they do not fit.
-  bool take_body(body_share& share, size_t bytes) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    key_state& k = key(share.key);
-    const bool big = share.big || share.held + bytes > kSmallBodyBytes;
-    const size_t big_more = !big ? 0 : share.big ? bytes : share.held + bytes;
-    if (!fits(k.body, bytes, big_more)) {
-      forget_if_idle(k);
-      return false;
-    }
-    k.body += bytes;
-    body_held_ += bytes;
-    big_held_ += big_more;
-    share.held += bytes;
-    share.big = big;
+    if (stopping_) return false;
+    ledger_.wait_turn(state.connection);
+    states_[state.connection] = &state;
+    turn_.notify_one();
     return true;
   }
-  // Gives back everything the body holds.
-  void give_back(body_share& share) {
-    if (!share.held) return;
-    std::lock_guard<std::mutex> hold(mutex_);
-    key_state& k = key(share.key);
-    k.body -= share.held;
-    body_held_ -= share.held;
-    if (share.big) big_held_ -= share.held;
-    share.held = 0;
-    forget_if_idle(k);
+  // The request whose turn it is, waited for; null once the watch stops.
+  request_state* next_turn() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    ledger::peer next = nullptr;
+    turn_.wait(hold, [&] { return stopping_ || ledger_.next_turn(next); });
+    if (stopping_) return nullptr;
+    const auto at = states_.find(next);
+    request_state* state = at->second;
+    states_.erase(at);
+    return state;
   }
-  size_t body_held() {
+  // No more turns: gives the requests still waiting.
+  std::vector<request_state*> stop() {
     std::lock_guard<std::mutex> hold(mutex_);
-    return body_held_;
+    stopping_ = true;
+    turn_.notify_all();
+    deadline_.notify_all();
+    std::vector<request_state*> left;
+    for (ledger::peer p : ledger_.drop_turns()) left.push_back(states_.at(p));
+    states_.clear();
+    return left;
   }
 
  private:
-  struct held_connection;
-  // What one client address holds.
-  struct key_state {
-    std::string name;
-    size_t connections = 0;                  // held, those closing aside
-    size_t known = 0;                        // held, those closing too: they point here
-    std::list<held_connection*> waiting;     // without a whole request yet, oldest first
-    size_t body = 0;                         // body bytes held
-  };
-  struct held_connection {
-    int fd = -1;
-    key_state* key = nullptr;
-    Clock::time_point due;
-    bool waiting = false;                    // on the two waiting lists
-    bool closing = false;                    // shut down here, not yet closed by the daemon
-    std::list<held_connection*>::iterator in_waiting, in_key;
-  };
-  // The address that holds the most connections first; of two that hold as many, the one
-  // whose oldest waiting connection has waited longer.
-  struct more_crowded {
-    bool operator()(const key_state* a, const key_state* b) const {
-      if (a->connections != b->connections) return a->connections > b->connections;
-      const Clock::time_point due_a = a->waiting.front()->due, due_b = b->waiting.front()->due;
-      if (due_a != due_b) return due_a < due_b;
-      return std::less<const key_state*>()(a, b);
-    }
-  };
-
-  key_state& key(const std::string& name) {
-    key_state& k = keys_[name];
-    k.name = name;
-    return k;
-  }
-  void forget_if_idle(key_state& k) {
-    if (k.known > 0 || k.body > 0) return;
-    const std::string name = k.name;
-    keys_.erase(name);
-  }
-
-  // Whether `bytes` more fit beside the `held` of their address, `big` of them counted against
-  // the big bodies' part. Every count stays within its bound, so no difference goes below 0.
-  bool fits(size_t held, size_t bytes, size_t big) const {
-    return bytes <= body_budget_ - body_held_ && bytes <= address_body_budget_ - held &&
-           big <= big_body_budget_ - big_held_;
-  }
-
-  // Runs change on k, which may change what k holds or waits for, keeping k's place among the
-  // addresses that room is made from (those with a connection waiting).
-  template <class Change>
-  void rearrange(key_state& k, Change change) {
-    if (!k.waiting.empty()) crowding_.erase(&k);
-    change();
-    if (!k.waiting.empty()) crowding_.insert(&k);
-  }
-  void unwait(held_connection& c) {
-    if (!c.waiting) return;
-    c.key->waiting.erase(c.in_key);
-    waiting_.erase(c.in_waiting);
-    c.waiting = false;
-  }
-
   // NOTE: the daemon reports a connection closed before it closes the socket, so every
   // descriptor still here is that connection's; shutting it down makes the daemon see the
   // end of the stream and close the connection on its own thread.
-  void shut(held_connection& c) {
-    shutdown(c.fd, SHUT_RDWR);
-    c.closing = true;
-    closing_++;
-  }
-  void close_now(held_connection& c) {
-    key_state& k = *c.key;
-    rearrange(k, [&] {
-      k.connections--;
-      unwait(c);
-    });
-    shut(c);
-  }
-
-  // Every deadline is as long, so the list is in the order they fall due.
-  void run() {
-    std::unique_lock<std::mutex> hold(mutex_);
-    while (!wake_.wait_for(hold, kDeadlineTick, [this] { return stopping_; })) {
-      const Clock::time_point now = Clock::now();
-      while (!waiting_.empty() && waiting_.front()->due <= now) close_now(*waiting_.front());
+  void shut_down(const std::vector<ledger::peer>& shut) {
+    for (ledger::peer p : shut) {
+      const auto at = fds_.find(p);
+      if (at != fds_.end()) shutdown(at->second, SHUT_RDWR);
     }
   }
+  void watch_deadlines() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    while (!deadline_.wait_for(hold, kDeadlineTick, [this] { return stopping_; }))
+      shut_down(ledger_.overdue(Clock::now()));
+  }
 
-  const std::chrono::seconds deadline_;
-  const size_t limit_;                        // connections held at once, those closing aside
-  const size_t address_limit_;                // of them, from one client address
-  const size_t body_budget_;                  // body bytes held at once
-  const size_t address_body_budget_;          // of them, by one client address
-  const size_t big_body_budget_;              // of them, by bodies longer than kSmallBodyBytes
   std::mutex mutex_;
-  std::condition_variable wake_;
+  std::condition_variable turn_;              // a request waits for the board, or a stop
+  std::condition_variable deadline_;          // a stop, for the deadlines' thread
   bool stopping_ = false;
-  size_t held_ = 0;                           // connections the daemon holds
-  size_t closing_ = 0;                        // of them, shut down here
-  size_t body_held_ = 0;                      // body bytes held
-  size_t big_held_ = 0;                       // of them, by bodies longer than kSmallBodyBytes
-  std::unordered_map<MHD_Connection*, held_connection> connections_;
-  std::unordered_map<std::string, key_state> keys_;
-  std::list<held_connection*> waiting_;       // without a whole request yet, oldest first
-  std::set<key_state*, more_crowded> crowding_;  // the addresses with a connection waiting
+  ledger ledger_;
+  std::unordered_map<ledger::peer, int> fds_;  // the connections the ledger holds
+  std::unordered_map<ledger::peer, request_state*> states_;  // those waiting for the board
   std::thread thread_;                        // last, so that it starts with the rest in place
 };
 
@@ -385,29 +280,26 @@ class connection_watch {
 struct running_server {
   running_server(const server_options& options, size_t connection_limit)
       : board(options.db),
-        connections(options, connection_limit),
-        answers(options.threads) {}
+        peers(limits(options, connection_limit), std::chrono::seconds(options.request_deadline)),
+        bodies(options.threads) {}
+  static ledger_limits limits(const server_options& options, size_t connection_limit) {
+    ledger_limits l;
+    l.total[r_connections] = connection_limit;
+    l.address[r_connections] = options.address_limit;
+    l.total[r_body] = options.body_budget;
+    l.address[r_body] = options.address_body_budget;
+    l.total[r_reply] = options.reply_budget;
+    l.address[r_reply] = options.address_reply_budget;
+    return l;
+  }
   shared_board board;
-  connection_watch connections;               // and the body bytes held
-  answer_pool answers;
+  peer_watch peers;
+  body_pool bodies;
+  std::thread turns;                          // the board's thread
   MHD_Daemon* daemon = nullptr;
 };
 
 std::unique_ptr<running_server> running;      // the server started (main thread), or none
-
-// One request in progress: what its first call decided, its body so far, and its answer.
-struct request_state {
-  bool too_many_arguments = false;
-  bool begun = false;
-  bool put = false;
-  body_share share;  // body bytes counted against the budget
-  std::string body;
-  unsigned refused = 0;  // the status the body gets once it is in, when it could not be kept
-  board_request request;  // the body as read
-  board_reply result;     // what the reply carries, once applied
-  int status = 0;    // once answered
-  std::shared_ptr<const std::string> reply;
-};
 
 // --- Replies ---
 
@@ -493,8 +385,10 @@ bool lengths_agree(MHD_Connection* connection) {
 
 // Every request's first sight, its request line whole: a request with more query arguments
 // than the connection can keep loses them here and is refused later.
-void* on_uri(void*, const char* uri, MHD_Connection*) {
+void* on_uri(void* cls, const char* uri, MHD_Connection* connection) {
+  static_cast<running_server*>(cls)->peers.heard(connection);
   auto* state = new request_state;
+  state->connection = connection;
   const char* query = std::strchr(uri, '?');
   int arguments = query ? 1 : 0;
   for (const char* at = query; at && *at; at++) arguments += *at == '&';
@@ -507,11 +401,12 @@ void* on_uri(void*, const char* uri, MHD_Connection*) {
   return state;
 }
 
-// The first call of a request: its headers are in, its body is not. A body longer than the
-// budget has room for now is refused, but nothing is counted until it arrives.
+// The first call of a request: its headers are in, its body is not. A body that could not be
+// given room now is refused, but nothing is counted until it arrives.
 MHD_Result begin_request(running_server& server, MHD_Connection* connection, const char* url,
                          const char* method, request_state& state) {
   state.begun = true;
+  server.peers.heard(connection);
   if (state.too_many_arguments) return refuse(connection, MHD_HTTP_URI_TOO_LONG);
   if (std::strcmp(url, kBoardPath) != 0) return refuse(connection, MHD_HTTP_NOT_FOUND);
   state.put = std::strcmp(method, MHD_HTTP_METHOD_PUT) == 0;
@@ -520,26 +415,22 @@ MHD_Result begin_request(running_server& server, MHD_Connection* connection, con
   if (!lengths_agree(connection)) return refuse(connection, MHD_HTTP_BAD_REQUEST);
   const size_t length = announced_length(connection);
   if (length > kMaxBodyBytes) return refuse(connection, MHD_HTTP_CONTENT_TOO_LARGE);
-  const MHD_ConnectionInfo* client =
-      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-  state.share.key = client ? address_key(client->client_addr) : std::string();
-  state.share.big = length > kSmallBodyBytes;
-  if (!server.connections.body_fits(state.share.key, length))
+  if (!server.peers.could_take(connection, r_body, length))
     return refuse(connection, MHD_HTTP_SERVICE_UNAVAILABLE);
   return MHD_YES;
 }
 
-// One piece of the body. A body that grows past the limit (it came without a length) or past
-// the budget is refused once it is in: the daemon can answer only then, so the rest of it is
-// read and dropped, and what it held goes back to the budget at once.
-MHD_Result take_body(running_server& server, request_state& state, const char* data,
-                     size_t* size) {
+// One piece of the body. A body that grows past the limit (it came without a length) or is
+// refused room is refused once it is in: the daemon can answer only then, so the rest of it
+// is read and dropped, and what it held goes back at once.
+MHD_Result take_body(running_server& server, MHD_Connection* connection, request_state& state,
+                     const char* data, size_t* size) {
   if (!state.refused && state.body.size() + *size > kMaxBodyBytes)
     state.refused = MHD_HTTP_CONTENT_TOO_LARGE;
-  if (!state.refused && !server.connections.take_body(state.share, *size))
+  if (!state.refused && !server.peers.take(connection, r_body, *size))
     state.refused = MHD_HTTP_SERVICE_UNAVAILABLE;
   if (state.refused) {
-    server.connections.give_back(state.share);
+    server.peers.give_back(connection, r_body);
     std::string().swap(state.body);
   } else {
     state.body.append(data, *size);
@@ -548,87 +439,102 @@ MHD_Result take_body(running_server& server, request_state& state, const char* d
   return MHD_YES;
 }
 
-// Reads the body and applies the request (any thread); gives whether its reply is still to
-// be printed.
-bool read_and_apply(running_server& server, request_state& state) {
-  state.status = shared_board::read(state.put, state.body, state.request);
-  if (state.status) return false;
-  std::string failure;
-  state.status = server.board.apply(state.request, state.result, state.reply, failure);
-  if (state.status == MHD_HTTP_INTERNAL_SERVER_ERROR)
-    std::fprintf(stderr, "orbiloom-server: the board file failed: %s\n", failure.c_str());
-  return state.status == MHD_HTTP_OK && !state.reply;
-}
-
-void print_reply(running_server& server, request_state& state) {
-  server.board.print(state.result, state.reply);
-}
-
 MHD_Result send_answer(MHD_Connection* connection, request_state& state) {
   if (state.status != MHD_HTTP_OK) return refuse(connection, unsigned(state.status));
   return reply(connection, MHD_HTTP_OK, std::move(state.reply), "text/xml");
 }
 
-// Leaves work to the pool while the connection rests; the daemon calls again once it is
-// resumed, and the answer is then sent. Once the pool is stopping, the work is done here.
-MHD_Result hand_off(running_server& server, MHD_Connection* connection, request_state& state,
-                    std::function<void()> work) {
-  MHD_suspend_connection(connection);
-  // work is copied, not moved, into the job: when the pool takes no more, it is done here.
-  if (server.answers.post([connection, work] {
-        work();
-        MHD_resume_connection(connection);
-      }))
-    return MHD_YES;
-  MHD_resume_connection(connection);
-  work();
-  return send_answer(connection, state);
+// Reads the body into the request (any thread); a body that is no board document sets the
+// status that refuses it.
+void read_body(request_state& state) {
+  state.status = shared_board::read(state.put, state.body, state.request);
+  std::string().swap(state.body);
+}
+
+// The request, at rest, is done with: the daemon calls again and sends the answer, or, when
+// the server stopped before it was applied, closes the connection unanswered.
+void resume(request_state& state, bool abandoned = false) {
+  state.abandoned = abandoned;
+  MHD_resume_connection(state.connection);
+}
+
+// A request read and at rest waits for its turn at the board.
+void wait_for_board(running_server& server, request_state& state) {
+  if (!server.peers.wait_turn(state)) resume(state, true);
+}
+
+// The board's thread: applies the requests in their turns, gives back what their bodies held
+// and finds room for their replies. A reply that finds none gets 503, the changes it answers
+// applied all the same: its player sends them again.
+void take_turns(running_server& server) {
+  while (request_state* state = server.peers.next_turn()) {
+    std::string failure;
+    state->status = server.board.apply(state->request, state->reply, failure);
+    if (state->status == MHD_HTTP_INTERNAL_SERVER_ERROR)
+      std::fprintf(stderr, "orbiloom-server: the board file failed: %s\n", failure.c_str());
+    state->request = board_request();
+    server.peers.give_back(state->connection, r_body);
+    if (state->status == MHD_HTTP_OK &&
+        !server.peers.take(state->connection, r_reply, state->reply->size())) {
+      state->status = MHD_HTTP_SERVICE_UNAVAILABLE;
+      state->reply.reset();
+    }
+    resume(*state);
+  }
 }
 
 // The answer to a request that arrived whole. The daemon's one thread serves every
-// connection, so the steps that take long, reading a long body and printing a long reply, are
-// left to the pool; what is done behind the board's lock would hold the others up anyway.
+// connection, so it never waits for the board: the request rests until the board's thread
+// has applied it, and a long body is read by the pool first.
 MHD_Result answer(running_server& server, MHD_Connection* connection, request_state& state) {
-  if (state.body.size() >= kHandOffBytes)
-    return hand_off(server, connection, state, [&server, &state] {
-      if (read_and_apply(server, state)) print_reply(server, state);
-    });
-  if (read_and_apply(server, state)) {
-    if (state.result.set.size() + state.result.del.size() > kHandOffChanges)
-      return hand_off(server, connection, state, [&server, &state] { print_reply(server, state); });
-    print_reply(server, state);
+  if (state.body.size() < kHandOffBytes) {
+    read_body(state);
+    if (state.status) return send_answer(connection, state);
+    MHD_suspend_connection(connection);
+    wait_for_board(server, state);
+    return MHD_YES;
   }
-  return send_answer(connection, state);
+  MHD_suspend_connection(connection);
+  const bool posted = server.bodies.post([&server, &state](bool work) {
+    if (!work) return resume(state, true);
+    read_body(state);
+    if (state.status) return resume(state);
+    wait_for_board(server, state);
+  });
+  if (!posted) resume(state, true);
+  return MHD_YES;
 }
 
 MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, const char* method,
                       const char*, const char* upload_data, size_t* upload_size, void** context) {
   auto& server = *static_cast<running_server*>(cls);
   auto& state = *static_cast<request_state*>(*context);
+  if (state.abandoned) return MHD_NO;
   if (!state.begun) return begin_request(server, connection, url, method, state);
-  if (*upload_size) return take_body(server, state, upload_data, upload_size);
+  if (*upload_size) return take_body(server, connection, state, upload_data, upload_size);
   if (state.status) return send_answer(connection, state);
-  server.connections.delivered(connection);
+  server.peers.arrived(connection);
   if (state.refused) return refuse(connection, state.refused);
   return answer(server, connection, state);
 }
 
 // Every request ends here, answered or not: its body and its share of the budget go.
-void on_completed(void* cls, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
+void on_completed(void* cls, MHD_Connection* connection, void** context,
+                  MHD_RequestTerminationCode) {
   auto* state = static_cast<request_state*>(*context);
   if (!state) return;
-  static_cast<running_server*>(cls)->connections.give_back(state->share);
+  static_cast<running_server*>(cls)->peers.give_back(connection, r_body);
   delete state;
   *context = nullptr;
 }
 
 void on_connection(void* cls, MHD_Connection* connection, void**,
                    MHD_ConnectionNotificationCode code) {
-  connection_watch& connections = static_cast<running_server*>(cls)->connections;
+  peer_watch& peers = static_cast<running_server*>(cls)->peers;
   if (code == MHD_CONNECTION_NOTIFY_STARTED)
-    connections.opened(connection);
+    peers.opened(connection);
   else
-    connections.closed(connection);
+    peers.closed(connection);
 }
 
 // --- Starting ---
@@ -718,7 +624,7 @@ bool server_start(const server_options& options, std::string& error) {
       MHD_OPTION_CONNECTION_TIMEOUT, options.connection_timeout,
       MHD_OPTION_CONNECTION_LIMIT, unsigned(connections + kClosingRoom),
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemoryBytes,
-      MHD_OPTION_URI_LOG_CALLBACK, &on_uri, nullptr,
+      MHD_OPTION_URI_LOG_CALLBACK, &on_uri, server.get(),
       MHD_OPTION_NOTIFY_COMPLETED, &on_completed, server.get(),
       MHD_OPTION_NOTIFY_CONNECTION, &on_connection, server.get(),
       MHD_OPTION_THREAD_STACK_SIZE, kThreadStackBytes,
@@ -728,6 +634,7 @@ bool server_start(const server_options& options, std::string& error) {
             (errno ? std::string(": ") + std::strerror(errno) : std::string());
     return false;
   }
+  server->turns = std::thread(take_turns, std::ref(*server));
   running = std::move(server);
   return true;
 }
@@ -738,13 +645,17 @@ int server_port() {
   return info ? info->port : -1;
 }
 
-size_t server_body_held() { return running ? running->connections.body_held() : 0; }
+size_t server_body_held() { return running ? running->peers.held(r_body) : 0; }
 
 void server_stop() {
   if (!running) return;
-  // NOTE: the daemon must not stop with a connection at rest; once the pool has answered what
-  // it holds, every later request is answered on the daemon's thread.
-  running->answers.stop();
+  // Whatever is queued is closed unanswered, so that a stop comes at once: the requests
+  // waiting for the board, then those whose bodies wait for the pool. The apply in progress,
+  // and the bodies being read, finish first.
+  for (request_state* state : running->peers.stop()) resume(*state, true);
+  running->turns.join();
+  running->bodies.stop();
+  // NOTE: the daemon must not stop with a connection at rest; every one has been resumed.
   MHD_stop_daemon(running->daemon);
   running.reset();
 }

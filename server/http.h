@@ -23,10 +23,10 @@ struct server_options {
   unsigned connection_limit = 8192;
   // Connections at once from one client address (see address_key); more are closed at once.
   unsigned address_limit = 32;
-  size_t body_budget = 64u << 20;       // request body bytes held at once; beyond it: 503
+  size_t body_budget = 64u << 20;       // request body bytes held at once
   size_t address_body_budget = 8u << 20;  // of them, what one client address may hold
-  // Of body_budget, what bodies longer than 64 KiB may not take: kept for polls and changes.
-  size_t small_body_reserve = 16u << 20;
+  size_t reply_budget = 256u << 20;     // reply bytes waiting to be sent at once
+  size_t address_reply_budget = 32u << 20;  // of them, what one client address may hold
 };
 
 // What the limits of one client address count by, as a string of bytes: an IPv4 address as

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstring>
 #include <unordered_set>
+#include <utility>
 
 
 namespace {
@@ -69,13 +70,6 @@ void read_tempo(TiXmlElement* board, board_request& request) {
 
 // --- Writing ---
 
-// The shortest text that reads back as the same double.
-std::string format_double(double v) {
-  char buf[64];
-  const auto result = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, result.ptr);
-}
-
 TiXmlElement* add_child(TiXmlNode* parent, const char* name) {
   return parent->LinkEndChild(new TiXmlElement(name))->ToElement();
 }
@@ -91,34 +85,37 @@ void write_chip(TiXmlElement* set, const stored_chip& c) {
 
 // --- Applying ---
 
-// The store's work for one request, with the board's chip count kept as it goes.
+// The store's work for one request, with the board's chip count kept as it goes and each
+// change written down.
 struct applying {
   board_store& store;
   revision r;
   int chips;
-  std::vector<int>& refused;
+  board_changes& changes;
 
   void set(const stored_chip& c) {
     const bool creates = !store.has_chip(c.id);
     if (creates && chips >= kMaxChips) {
-      refused.push_back(c.id);
+      changes.refused.push_back(c.id);
       return;
     }
     store.put_chip(c, ++r);
+    changes.changes.push_back({r, c, 0});
     chips += creates;
   }
 
   void del(int id) {
     if (!store.remove_chip(id)) return;
     store.put_tombstone(id, ++r);
+    changes.changes.push_back({r, std::nullopt, id});
     chips--;
   }
 };
 
 // The changes of request by the merge rule; gives the revision the board then stands at.
 revision apply_changes(board_store& store, const board_request& request, revision given,
-                       std::vector<int>& refused) {
-  applying a{store, given, store.chip_count(), refused};
+                       board_changes& changes) {
+  applying a{store, given, store.chip_count(), changes};
   std::unordered_set<int> set_ids;
   if (!request.del.empty())
     for (const stored_chip& c : request.set) set_ids.insert(c.id);
@@ -127,16 +124,12 @@ revision apply_changes(board_store& store, const board_request& request, revisio
   for (const stored_chip& c : request.set) a.set(c);
   for (int id : request.del)
     if (set_ids.count(id)) a.del(id);
-  if (request.tempo) store.store_tempo(*request.tempo, ++a.r);
+  if (request.tempo) {
+    store.store_tempo(*request.tempo, ++a.r);
+    changes.tempo = std::make_pair(*request.tempo, a.r);
+  }
   return a.r;
 }
-
-// At least the printed size of one chip's "c": every byte of a sample name may be escaped
-// into six ("&quot;"), and each number takes at most 24 characters.
-size_t printed_bound(const stored_chip& c) {
-  return 100 + 6 * (c.sample ? c.sample->size() : 0);
-}
-constexpr size_t kTombstoneBytes = 20;
 
 // What was stored after `from` (the whole board when there is none), oldest first, as far as
 // it fits in one reply beside the refused ids already in reply.del; "time" is the last
@@ -220,41 +213,29 @@ std::string write_reply(const board_reply& reply) {
   return xml_compact(doc);
 }
 
-bool exchange(board_store& store, const board_request& request, board_reply& reply,
-              revision printed) {
+size_t printed_bound(const stored_chip& c) {
+  return 100 + 6 * (c.sample ? c.sample->size() : 0);
+}
+
+bool exchange(board_store& store, const board_request& request, board_reply& reply) {
   // NOTE: without a transaction each statement would commit on its own; nothing may run.
   if (!store.begin()) return false;
   reply = board_reply();
+  board_changes changes;
   const revision given = store.current_revision();
-  const revision r = apply_changes(store, request, given, reply.del);
+  const revision r = apply_changes(store, request, given, changes);
   if (r != given) {
     store.set_revision(r);
     store.drop_tombstones_through(r - kTombstoneRevisions);
   }
   const revision origin = store.origin();
   const std::optional<revision> from = answer_from(request.last, origin, given);
-  reply.board_at = r;
-  reply.whole = !from;
+  reply.del = std::move(changes.refused);
   reply.rebuild = request.last && !from;
-  if (reply.whole && reply.del.empty() && r == printed) {
-    reply.kept = true;
-  } else {
-    fill_reply(store, from, r, reply);
-    reply.time += origin;
-  }
+  fill_reply(store, from, r, reply);
+  reply.time += origin;
   return store.commit();
 }
-
-namespace {
-
-// A printed reply with another "time": the root's one attribute, whose value is the first
-// quoted text.
-std::string retimed(const std::string& printed, revision time) {
-  const size_t value = printed.find('"') + 1;
-  return printed.substr(0, value) + std::to_string(time) + printed.substr(printed.find('"', value));
-}
-
-}  // namespace
 
 int shared_board::read(bool put, const std::string& body, board_request& request) {
   if (!put) return 0;
@@ -272,32 +253,40 @@ int answer(board_store& store, bool put, const std::string& body, std::string& r
   return 200;
 }
 
-int shared_board::apply(const board_request& request, board_reply& result,
-                        std::shared_ptr<const std::string>& reply, std::string& failure) {
-  reply.reset();
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (!exchange(store_, request, result, printed_at_)) {
-      failure = store_.error();
-      return 500;
-    }
-    if (result.kept) reply = printed_;
-  }
-  if (reply && result.rebuild) reply = std::make_shared<const std::string>(retimed(*reply, 0));
-  return 200;
+shared_board::shared_board(const std::string& path) : store_(path) {
+  loaded_ = store_.ok() && printed_.load(store_);
 }
 
-void shared_board::print(const board_reply& result, std::shared_ptr<const std::string>& reply) {
-  auto printed = std::make_shared<const std::string>(write_reply(result));
-  reply = printed;
-  if (!result.whole || !result.del.empty()) return;
-  if (result.rebuild) printed = std::make_shared<const std::string>(retimed(*printed, result.time));
-  // Revisions only grow, so the newest printed board is the one to keep.
-  std::lock_guard<std::mutex> hold(mutex_);
-  if (result.board_at > printed_at_) {
-    printed_at_ = result.board_at;
-    printed_ = std::move(printed);
+// The store's work for one request, in one transaction (none for a request that changes
+// nothing); the printed board follows once it is committed.
+bool shared_board::commit(const board_request& request, board_changes& changes) {
+  const revision given = printed_.now();
+  changes.now = given;
+  if (!request.tempo && request.set.empty() && request.del.empty()) return true;
+  if (!store_.begin()) return false;
+  const revision r = apply_changes(store_, request, given, changes);
+  if (r != given) {
+    store_.set_revision(r);
+    store_.drop_tombstones_through(r - kTombstoneRevisions);
   }
+  changes.now = r;
+  if (!store_.commit()) return false;
+  printed_.apply(changes);
+  return true;
+}
+
+int shared_board::apply(const board_request& request, std::shared_ptr<const std::string>& reply,
+                        std::string& failure) {
+  reply.reset();
+  std::lock_guard<std::mutex> hold(mutex_);
+  board_changes changes;
+  const std::optional<revision> from = answer_from(request.last, printed_.origin(), printed_.now());
+  if (!commit(request, changes)) {
+    failure = store_.error();
+    return 500;
+  }
+  reply = printed_.reply(from, changes.refused, request.last && !from);
+  return 200;
 }
 
 int shared_board::answer(bool put, const std::string& body,
@@ -305,8 +294,5 @@ int shared_board::answer(bool put, const std::string& body,
   reply.reset();
   board_request request;
   if (const int refused = read(put, body, request)) return refused;
-  board_reply result;
-  if (const int status = apply(request, result, reply, failure); status != 200) return status;
-  if (!reply) print(result, reply);
-  return 200;
+  return apply(request, reply, failure);
 }

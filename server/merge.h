@@ -62,6 +62,7 @@
 #include <vector>
 
 #include "documents/documents.h"  // the client's bounds and number reading, shared
+#include "server/printed.h"
 #include "server/store.h"
 
 
@@ -87,11 +88,13 @@ struct board_reply {
   std::optional<double> tempo;
   std::vector<stored_chip> set;
   std::vector<int> del;                       // the refused creations first, then tombstones
-  revision board_at = 0;                      // the revision the board stands at after it
-  bool whole = false;                         // it answers from no revision: the whole board
-  bool rebuild = false;                       // ... to a "last" never given: "time" is "0"
-  bool kept = false;                          // the whole board at `printed`: left empty
+  bool rebuild = false;                       // it answers a "last" never given: "time" is "0"
 };
+
+// At least the printed size of one chip's "c" in a reply: every byte of a sample name may be
+// escaped into six ("&quot;"), and each number takes at most 24 characters.
+size_t printed_bound(const stored_chip& c);
+constexpr size_t kTombstoneBytes = 20;        // ... and of one tombstone's
 
 // Reads a request body. False when it is not a board document (not well-formed XML, nested
 // deeper than the client allows, holding a NUL byte, or without an `ob` root element).
@@ -102,12 +105,9 @@ std::optional<revision> answer_from(const std::optional<std::string>& last, revi
                                     revision current);
 // The compact reply document, its "time" "0" when it is a rebuild.
 std::string write_reply(const board_reply& reply);
-// Applies request to the store and fills reply, all in one transaction. False when the store
-// failed: then nothing was applied. When the reply would be the whole board, nothing was
-// refused and the board stands at `printed` (a revision whose whole board the caller keeps
-// printed), the reply is left empty and marked kept.
-bool exchange(board_store& store, const board_request& request, board_reply& reply,
-              revision printed = -1);
+// Applies request to the store and fills reply from it, all in one transaction. False when
+// the store failed: then nothing was applied.
+bool exchange(board_store& store, const board_request& request, board_reply& reply);
 
 // The request path. A GET (put false) only reads; a PUT applies its body. Gives the HTTP
 // status and fills reply: 200 with the board document, 400 when the body is not a board
@@ -115,33 +115,31 @@ bool exchange(board_store& store, const board_request& request, board_reply& rep
 // has applied anything.
 int answer(board_store& store, bool put, const std::string& body, std::string& reply);
 
-// The board as the server's HTTP threads share it: the store behind one lock, each body read
-// and each reply printed outside it, and the whole board's reply kept as printed for the
-// revision it shows, so that a joining player costs about what sending its bytes costs.
-// answer() takes a request in three steps, which a caller may also take one by one, so as to
-// leave a step that takes long (reading a long body, printing a long reply) to another thread.
+// The board as the server's HTTP threads share it: the store behind one lock, with the board
+// kept as printed beside it (server/printed.h), so that a reply is cut from that without
+// reading the file, and the same reply asked again is not cut again. It answers as answer()
+// does, byte for byte. A request is taken in two steps, which a caller may take on two
+// threads: reading its body, then applying it.
 class shared_board {
  public:
-  explicit shared_board(const std::string& path) : store_(path) {}
-  bool ok() const { return store_.ok(); }
+  explicit shared_board(const std::string& path);
+  bool ok() const { return loaded_; }
   const std::string& open_error() const { return store_.error(); }  // when not ok()
   // Reads the body of a PUT (a GET has none) into request: 0, or the status that refuses it.
   static int read(bool put, const std::string& body, board_request& request);
-  // Applies request behind the lock and gathers what its reply carries: 200, with reply set
-  // already when it is the whole board kept as printed, or 500, failure saying what the store
-  // reported. Any thread.
-  int apply(const board_request& request, board_reply& result,
-            std::shared_ptr<const std::string>& reply, std::string& failure);
-  // Prints the reply apply() gathered (keeping it when it is the whole board). Any thread.
-  void print(const board_reply& result, std::shared_ptr<const std::string>& reply);
-  // The three in turn; any thread.
+  // Applies request behind the lock and gives its reply: 200, or 500 with failure saying what
+  // the store reported. Any thread.
+  int apply(const board_request& request, std::shared_ptr<const std::string>& reply,
+            std::string& failure);
+  // The two in turn; any thread.
   int answer(bool put, const std::string& body, std::shared_ptr<const std::string>& reply,
              std::string& failure);
 
  private:
-  std::mutex mutex_;                          // held for every use of store_ and the fields below
+  bool commit(const board_request& request, board_changes& changes);
+
+  std::mutex mutex_;                          // held for every use of store_ and printed_
   board_store store_;
-  revision printed_at_ = -1;                  // the revision of printed_, or none
-  std::shared_ptr<const std::string> printed_;  // the whole board's reply at printed_at_, as
-                                                // a player joining gets it
+  printed_board printed_;
+  bool loaded_ = false;                       // the store opened, and printed_ holds its board
 };

@@ -203,9 +203,10 @@ TEST(ServerShareTimed, SlowUploadsBesideACrowdAtTheConnectionLimitAllLand) {
   server_program server(folder.path(), {"--port", "0", "--bind", "127.0.0.1"}, kFewDescriptors);
   ASSERT_GT(server.port(), 0) << server.errors();
   crowd peers(server.port(), kAddresses, kPerAddress, false);
-  // Until the crowd has filled the server's connections and the server makes room among them.
-  ASSERT_TRUE(e2e::eventually([&] { return peers.held() >= kAddresses * kPerAddress / 2 &&
-                                           peers.reopened() > 0; }, 10000))
+  // Until the crowd has filled the server's connections and the server closes them, as many
+  // times over as the crowd has connections. (It keeps at most its 32 from one address, all
+  // the crowd opens, so only the server's limit closes them.)
+  ASSERT_TRUE(e2e::eventually([&] { return peers.reopened() > kAddresses * kPerAddress; }, 10000))
       << peers.held() << " held, " << peers.reopened() << " reopened";
   paced_polls polls(server.port(), "127.0.0.66");
   std::vector<int> sent_ids;

@@ -472,3 +472,55 @@ TEST(Merge, RevisionsGoOnAcrossRestarts) {
 }
 
 }  // namespace
+
+namespace {
+
+// Chips with sample names of `name_bytes` quotes: each prints as six bytes.
+std::string quoted_chips_from(int first, int count, size_t name_bytes, double x) {
+  std::string name;
+  for (size_t i = 0; i < name_bytes; i++) name += "&quot;";
+  std::string chips;
+  for (int id = first; id < first + count; id++)
+    chips += "<c x=\"" + std::to_string(x) + "\" y=\"0\" i=\"" + std::to_string(id) +
+             "\" s=\"" + name + "\" p=\"1\" />";
+  return chips;
+}
+
+}  // namespace
+
+// Where a reply is cut by its bounds (of entries, of printed bytes) the shared board, which
+// cuts replies from the board kept as printed, cuts them as the request path does: from no
+// cookie, from "0" and from cookies between, with tombstones among the chips and chips
+// stored again, on a board followed from request to request and on one read back from its
+// file.
+TEST(Merge, TheSharedBoardCutsRepliesAtTheirBoundsAsTheRequestPathDoes) {
+  scratch_folder folder;
+  board_store plain(":memory:");
+  auto shared = std::make_unique<shared_board>(folder.file("board.db"));
+  ASSERT_TRUE(shared->ok());
+  auto ask = [&](const std::string& body, revision origin) {
+    std::shared_ptr<const std::string> reply;
+    std::string failure;
+    EXPECT_EQ(shared->answer(!body.empty(), with_origin(body, origin), reply, failure), 200);
+    return reply ? without_origin(*reply, origin) : "";
+  };
+  const revision origin = std::stoll(attribute_value(ask("", 0), "time"));
+  auto both = [&](const std::string& body) {
+    const std::string expected = body.empty() ? get(plain) : put(plain, body);
+    EXPECT_EQ(ask(body, origin), expected) << body.substr(0, 60);
+  };
+  for (int first = 1; first <= kMaxChips; first += 2000)  // each body under its bound
+    both(upload("", set(quoted_chips_from(first, 2000, kMaxSampleBytes, 0.1))));
+  both(upload("", "<board><del>" + deletions_from(3000, 2500) + "</del></board>"));
+  both(upload("", set(quoted_chips_from(100, 900, 10, 0.2))));
+  both(upload("", "<board tempo=\"0.25\" />"));
+  both(upload("", set("<c x=\"-0\" y=\"-0.0\" i=\"5\" p=\"2\" />")));  // kept as 0
+  const std::string lasts[] = {"", "0", "1", "2999", "5000", "16000", "19999", "20001", "22000",
+                               "23499", "23500", "24400", "24401", "24402", "99999", "x"};
+  for (int round = 0; round < 2; round++) {
+    for (const std::string& last : lasts) both(upload(last, ""));
+    both("");
+    shared = std::make_unique<shared_board>(folder.file("board.db"));  // read back
+    ASSERT_TRUE(shared->ok());
+  }
+}

@@ -249,19 +249,17 @@ TEST_F(RunningServer, IdleAndTricklingPeersDoNotHoldTheServer) {
   EXPECT_EQ(get().status, 200);
 }
 
-// At the limit a new connection closes the one that has waited longest without delivering a
-// whole request, and is served: a crowd cannot keep a player out. (The daemon's one thread
-// takes the connections in the order they were opened.)
-TEST_F(RunningServer, AtTheConnectionLimitTheLongestWaitingConnectionMakesRoom) {
+// At the limit a new connection from another address closes the connection of the crowding
+// address that has been idle longest, and is served: a crowd cannot keep a player out. (The
+// daemon's one thread takes the connections in the order they were opened; the holders send
+// nothing, since one that has sent bytes would go after every idle one.)
+TEST_F(RunningServer, AtTheConnectionLimitTheLongestIdleConnectionMakesRoom) {
   server_stop();
   server_options options;
   options.connection_limit = 8;
   start(options);
   std::vector<std::unique_ptr<raw_peer>> holding;
-  auto hold_one = [&] {
-    holding.push_back(std::make_unique<raw_peer>(port_, "127.0.0.2"));
-    holding.back()->send("GET /update HTTP/1.1\r\nHost: x\r\n");
-  };
+  auto hold_one = [&] { holding.push_back(std::make_unique<raw_peer>(port_, "127.0.0.2")); };
   for (int i = 0; i < 8; i++) hold_one();
   for (size_t round = 0; round < 4; round++) {
     const auto start = Clock::now();
@@ -330,11 +328,11 @@ TEST_F(RunningServer, ABodyWhoseBytesComeOnceTheBudgetIsFullGets503) {
     holders.back()->send("PUT /update HTTP/1.0\r\nContent-length: 300\r\n\r\n" +
                          body.substr(0, sent));
   }
-  // Until the three's bytes count (750 held): a body of 251 is then refused at once. The probe
-  // sends none of its body, so that it takes nothing from the budget; each round the three
+  // Until the three's bytes count (750 held): a body of 251 from their address, which holds
+  // the most, is then refused at once. The probe sends none of its body, so that it takes nothing from the budget; each round the three
   // send one more byte, never the last, so that the daemon has something new to read.
   auto full = [&] {
-    raw_peer probe(port_);
+    raw_peer probe(port_, "127.0.0.2");
     probe.send("PUT /update HTTP/1.0\r\nContent-length: 251\r\n\r\n");
     return status_of(probe.read_all(200)) == 503;
   };
@@ -379,7 +377,6 @@ TEST_F(RunningServer, AChunkedBodyPastTheLimitGivesBackWhatItHeldWhileItStillArr
   server_options options;
   options.body_budget = 6u << 20;
   options.address_body_budget = 6u << 20;
-  options.small_body_reserve = 64u << 10;
   start(options);
   raw_peer chunked(port_, "127.0.0.2");
   ASSERT_TRUE(chunked.send("PUT /update HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"));
@@ -556,31 +553,46 @@ TEST_F(RunningServerTimed, ALongBodyHoldsUpNoOtherRequest) {
   EXPECT_LT(r.slowest, 0.5 * r.took) << r.polls << " polls";
 }
 
-// A reply that takes long to print holds up none of the polls beside it: a player coming back
-// from "0" to a board of chips with long names that print five bytes for each of theirs gets
-// its reply printed off the daemon's thread, and a poll beside it waits only while the
-// board's lock is held to gather the chips, a small share of the long request's own time (as
-// above). A poll held up behind the printing would wait for most of that time.
-TEST_F(RunningServerTimed, ALongReplyHoldsUpNoOtherRequest) {
-  std::string name;  // kMaxSampleBytes of '&', as sent
+// Peers of one address asking from "0" for a long reply and never reading it hold no more
+// than their address's share of the reply budget: past it, they get 503 at once. A player on
+// another address asking the same, with the whole budget taken, gets its reply whole (room is
+// made by closing one of theirs), and a poll beside them is answered.
+TEST_F(RunningServer, RepliesNeverReadHoldOnlyTheirAddressesShare) {
+  std::string name;  // kMaxSampleBytes of '&', as sent: each prints as five bytes
   for (size_t i = 0; i < kMaxSampleBytes; i++) name += "&amp;";
-  std::string last;
-  for (int id = 1; id <= 5200;) {  // as many as one reply holds of them, in two bodies
-    std::string chips;
-    for (const int end = id + 2600; id < end; id++)
-      chips += "<c x=\"0.5\" y=\"0.5\" i=\"" + std::to_string(id) + "\" s=\"" + name +
-               "\" p=\"3\" />";
-    const client_reply r = put(upload(last, "<board><set>" + chips + "</set></board>"));
-    ASSERT_EQ(r.status, 200);
-    last = attribute_value(r.body, "time");
+  std::string chips;
+  for (int id = 1; id <= 2000; id++)
+    chips += "<c x=\"0.5\" y=\"0.5\" i=\"" + std::to_string(id) + "\" s=\"" + name + "\" p=\"3\" />";
+  ASSERT_EQ(put(upload("", "<board><set>" + chips + "</set></board>")).status, 200);
+  const size_t reply_bytes = get().body.size();  // about as long as the reply from "0"
+  ASSERT_GT(reply_bytes, 2000u * 5 * kMaxSampleBytes);
+  server_stop();
+  server_options options;
+  options.reply_budget = options.address_reply_budget = 4 * reply_bytes + reply_bytes / 2;
+  start(options);
+
+  const std::string body = "<ob last=\"0\" />";
+  const std::string from_zero = "PUT /update HTTP/1.0\r\nContent-length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::vector<std::unique_ptr<raw_peer>> crowd;
+  for (int i = 0; i < 8; i++) {
+    crowd.push_back(std::make_unique<raw_peer>(port_, "127.0.0.2", 4096));
+    ASSERT_TRUE(crowd.back()->send(from_zero));
   }
-  const std::string poll = upload(last, "");
-  const long_beside r = polls_beside_long(port_, "<ob last=\"0\" />",
-                                          [&] { return put(poll).status; });
-  EXPECT_EQ(status_of(r.answered), 200);
-  EXPECT_GT(body_of(r.answered).size(), size_t(5000) * kMaxSampleBytes);
-  EXPECT_GT(r.polls, 1);
-  EXPECT_LT(r.slowest, 0.5 * r.took) << r.polls << " polls in " << r.took << " s";
+  int answered = 0, refused = 0;
+  for (auto& peer : crowd) {
+    const int status = status_of(peer->read_until("\r\n", 5000));
+    answered += status == 200;
+    refused += status == 503;
+  }
+  EXPECT_EQ(answered, 4);
+  EXPECT_EQ(refused, 4);
+  raw_peer player(port_);
+  ASSERT_TRUE(player.send(from_zero));
+  const std::string whole = player.read_all(10000);
+  EXPECT_EQ(status_of(whole), 200);
+  EXPECT_GE(body_of(whole).size(), reply_bytes - 100);
+  EXPECT_EQ(get().status, 200);
 }
 
 // Players on several threads change the board at once (raw peers: the client has one
