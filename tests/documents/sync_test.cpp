@@ -785,6 +785,41 @@ TEST_F(SyncTest, AnUploadLargerThanAPartGoesInPartsAndEveryChipArrives) {
   }
 }
 
+// A board larger than one part, against a server that answers every request from below the
+// "last" it was sent: after the first such reply the whole board's first part goes at once,
+// and while the replies go on showing a lost history each upload waits a period, however much
+// is left to send; a reply that moves on lets the rest follow at once again.
+TEST_F(SyncTest, WhileTheHistoryStaysLostABoardOfManyPartsGoesUpAPartAPeriod) {
+  constexpr int kChips = 6000;  // about 1.6 MB with 200-byte sample names: two parts
+  go_online_and_load(ok("<ob time=\"50\"/>"));
+  for (int id = 1; id <= kChips; ++id)
+    add_chip((id % 141) / 200.0, (id / 141 % 141) / 200.0, id, 3, known_sample(long_name(id, 200)));
+  const struct {
+    const char* time;  // the reply's
+    int frames;        // from it to the next exchange
+  } steps[] = {
+      {"49", 1},   // the first lost history: at once
+      {"48", 80},  // lost again, parts left all the same: the period
+      {"47", 80},
+      {"60", 1},   // it moves on: the part left goes at once
+  };
+  server.hold();
+  ASSERT_TRUE(update_until_exchange());
+  size_t n = 1;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.time);
+    const Sent sent = request(n++);
+    EXPECT_FALSE(sent.set_ids().empty());
+    EXPECT_LT(sent.set_ids().size(), static_cast<size_t>(kChips)) << "one part of the board";
+    server.queue(ok(std::string("<ob time=\"") + step.time + "\"/>"));
+    handle_reply();
+    expect_exchange_after(step.frames);
+  }
+  EXPECT_STREQ(request(n).last(), "60");
+  server.release();
+  handle_reply();
+}
+
 // A server that refuses a body as too large (413) never gets the same body again: the next
 // parts hold at most half of it, and a server that takes smaller bodies gets every chip.
 TEST_F(SyncTest, ATooLargeReplyBringsNoIdenticalRetry) {
