@@ -581,6 +581,53 @@ TEST_F(SyncTest, ALostHistoryGoesUpAtOnceAndThenOncePerPeriodWhileItLasts) {
   handle_reply();
 }
 
+// A board file put back from a copy made before the player's last upload: the server answers
+// the player's next poll with the copy's whole board from "0". The player's chips keep what
+// the player gave them after the copy (a note, a place), and the next upload carries them so;
+// a chip the copy holds and the player lacks (it deleted the chip after the copy) is taken in
+// and goes up with the rest, and a chip made after the copy stays.
+TEST_F(SyncTest, ABoardPutBackFromAnOlderCopyLeavesThePlayersChipsAsThePlayerHeldThem) {
+  go_online_and_load(ok("<ob time=\"50\"><board tempo=\"0.300000\"><set>" + chip_text(81, 0.1, 0.2) +
+                        chip_text(82, 0.2, 0.2) + chip_text(83, 0.3, 0.2) + "</set></board></ob>"));
+  const std::string copy = ok("<ob time=\"0\"><board tempo=\"0.300000\"><set>" + chip_text(81, 0.1, 0.2) +
+                              chip_text(82, 0.2, 0.2) + chip_text(83, 0.3, 0.2) + "</set></board></ob>");
+  chip* renoted = chip_with_id(81);
+  ASSERT_NE(renoted, nullptr);
+  renoted->payload.note.store(7);
+  renoted->updated = ++chip::updated_gen;
+  move(82, -0.3, 0.25);
+  remove(83);
+  add_chip(0.4, 0.1, 84, 5);
+  server.queue(ok("<ob time=\"54\"/>"));  // the server takes them
+  ASSERT_TRUE(update_until_exchange());
+  EXPECT_EQ(request(1).set_ids(), (std::set<int>{81, 82, 84}));
+  handle_reply();
+  server.queue(copy);  // then it is stopped and started again on the copy
+  ASSERT_TRUE(update_until_exchange());
+  EXPECT_STREQ(request(2).last(), "54");
+  EXPECT_EQ(request(2).board(), nullptr) << "a bare poll";
+  handle_reply();
+
+  ASSERT_NE(chip_with_id(81), nullptr);
+  EXPECT_EQ(chip_with_id(81)->payload.note.load(), 7);
+  EXPECT_DOUBLE_EQ(cpBodyGetPosition(mainCircle.chips.at(82)).x, -0.3);
+  EXPECT_NE(chip_with_id(83), nullptr) << "taken in from the copy";
+  EXPECT_NE(chip_with_id(84), nullptr);
+  ASSERT_TRUE(update_until_exchange(1));
+  const Sent whole = request(3);
+  EXPECT_STREQ(whole.last(), "0");
+  EXPECT_EQ(whole.set_ids(), (std::set<int>{81, 82, 83, 84}));
+  int note = 0;
+  ASSERT_NE(whole.chip(81), nullptr);
+  whole.chip(81)->QueryIntAttribute("p", &note);
+  EXPECT_EQ(note, 7);
+  double x = 0;
+  ASSERT_NE(whole.chip(82), nullptr);
+  whole.chip(82)->QueryDoubleAttribute("x", &x);
+  EXPECT_DOUBLE_EQ(x, -0.3);
+  handle_reply();
+}
+
 // Going online again after leaving, with the first GET failing: the cookie of the earlier
 // game is gone, so the next request asks for the whole board (a stale "last" would leave it
 // incomplete).
