@@ -113,10 +113,10 @@ extern std::string xml_update_url;     // the base + "?p=1.0.1-m", set when goin
 void start_game(bool online);
 // The two sync steps of every board update, in this order: applies the reply of a finished
 // exchange (or marks its changes to go out again; or, when its "time" is older than the
-// "last" sent, marks every chip and the tempo to go up again) and schedules the next one, 80
-// frames on, or the next frame while an upload in parts goes on or when the reply is the
-// first of a run showing a lost history; then starts the exchange that is due. Nothing
-// happens offline.
+// "last" sent, takes from it only the chips the board lacks and marks every chip and the
+// tempo to go up again) and schedules the next one, 80 frames on, or the next frame while an
+// upload in parts goes on or when the reply is the first of a run showing a lost history;
+// then starts the exchange that is due. Nothing happens offline.
 void sync_collect_reply();
 void sync_start_exchange();
 // Leaves online mode (the main-menu button): no exchange scheduled; one still queued is

@@ -110,12 +110,15 @@ bool build_upload(TiXmlDocument& request) {
 // servers behind one address) would otherwise take the whole board every frame: while the
 // replies go on showing a lost history, the whole board goes up once per period.
 bool apply_reply(netxml_job& exchange) {
-  // NOTE: the tempo is marked before the reply applies, so a server that lost everything
-  // cannot impose its fresh tempo; the chips after it, so that chips other players already
-  // brought back are taken as they are now.
+  // NOTE: a reply that shows a lost history moves and re-notes none of the chips on the board
+  // (its "del" still drops the creations a full board refused), and the tempo is marked
+  // before it applies: a server started again on an older copy of its file answers with the
+  // copy's chips and tempo, which would undo what the players did since, and one on a fresh
+  // file with its fresh tempo. What goes up again is what the player holds, with the chips
+  // it lacks that the reply brings (a chip deleted since the copy was made comes back).
   const bool lost = history_lost(exchange.request, exchange.response);
   if (lost) metro_dirty = true;
-  if (!loadDocument(exchange.response, upload_update, true)) {
+  if (!loadDocument(exchange.response, lost ? 0 : upload_update, true)) {
     if (exchange.status == kTooLarge) narrow_parts(exchange.request);
     mark_again(exchange.request);
     return false;

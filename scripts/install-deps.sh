@@ -14,7 +14,7 @@ play=(
 tests=(
   googletest libgtest-dev
   xvfb xauth xdotool imagemagick x11-apps mesa-utils
-  sox clang apache2-utils nginx-light
+  sox clang apache2-utils nginx-light sqlite3
 )
 
 packages=("${play[@]}")

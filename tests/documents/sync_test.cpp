@@ -581,6 +581,53 @@ TEST_F(SyncTest, ALostHistoryGoesUpAtOnceAndThenOncePerPeriodWhileItLasts) {
   handle_reply();
 }
 
+// A board file put back from a copy made before the player's last upload: the server answers
+// the player's next poll with the copy's whole board from "0". The player's chips keep what
+// the player gave them after the copy (a note, a place), and the next upload carries them so;
+// a chip the copy holds and the player lacks (it deleted the chip after the copy) is taken in
+// and goes up with the rest, and a chip made after the copy stays.
+TEST_F(SyncTest, ABoardPutBackFromAnOlderCopyLeavesThePlayersChipsAsThePlayerHeldThem) {
+  go_online_and_load(ok("<ob time=\"50\"><board tempo=\"0.300000\"><set>" + chip_text(81, 0.1, 0.2) +
+                        chip_text(82, 0.2, 0.2) + chip_text(83, 0.3, 0.2) + "</set></board></ob>"));
+  const std::string copy = ok("<ob time=\"0\"><board tempo=\"0.300000\"><set>" + chip_text(81, 0.1, 0.2) +
+                              chip_text(82, 0.2, 0.2) + chip_text(83, 0.3, 0.2) + "</set></board></ob>");
+  chip* renoted = chip_with_id(81);
+  ASSERT_NE(renoted, nullptr);
+  renoted->payload.note.store(7);
+  renoted->updated = ++chip::updated_gen;
+  move(82, -0.3, 0.25);
+  remove(83);
+  add_chip(0.4, 0.1, 84, 5);
+  server.queue(ok("<ob time=\"54\"/>"));  // the server takes them
+  ASSERT_TRUE(update_until_exchange());
+  EXPECT_EQ(request(1).set_ids(), (std::set<int>{81, 82, 84}));
+  handle_reply();
+  server.queue(copy);  // then it is stopped and started again on the copy
+  ASSERT_TRUE(update_until_exchange());
+  EXPECT_STREQ(request(2).last(), "54");
+  EXPECT_EQ(request(2).board(), nullptr) << "a bare poll";
+  handle_reply();
+
+  ASSERT_NE(chip_with_id(81), nullptr);
+  EXPECT_EQ(chip_with_id(81)->payload.note.load(), 7);
+  EXPECT_DOUBLE_EQ(cpBodyGetPosition(mainCircle.chips.at(82)).x, -0.3);
+  EXPECT_NE(chip_with_id(83), nullptr) << "taken in from the copy";
+  EXPECT_NE(chip_with_id(84), nullptr);
+  ASSERT_TRUE(update_until_exchange(1));
+  const Sent whole = request(3);
+  EXPECT_STREQ(whole.last(), "0");
+  EXPECT_EQ(whole.set_ids(), (std::set<int>{81, 82, 83, 84}));
+  int note = 0;
+  ASSERT_NE(whole.chip(81), nullptr);
+  whole.chip(81)->QueryIntAttribute("p", &note);
+  EXPECT_EQ(note, 7);
+  double x = 0;
+  ASSERT_NE(whole.chip(82), nullptr);
+  whole.chip(82)->QueryDoubleAttribute("x", &x);
+  EXPECT_DOUBLE_EQ(x, -0.3);
+  handle_reply();
+}
+
 // Going online again after leaving, with the first GET failing: the cookie of the earlier
 // game is gone, so the next request asks for the whole board (a stale "last" would leave it
 // incomplete).
@@ -783,6 +830,41 @@ TEST_F(SyncTest, AnUploadLargerThanAPartGoesInPartsAndEveryChipArrives) {
     EXPECT_EQ(arrived.size(), made.size()) << "each chip once";
     EXPECT_GE(server.requests().size() - first, 3u) << "in parts";
   }
+}
+
+// A board larger than one part, against a server that answers every request from below the
+// "last" it was sent: after the first such reply the whole board's first part goes at once,
+// and while the replies go on showing a lost history each upload waits a period, however much
+// is left to send; a reply that moves on lets the rest follow at once again.
+TEST_F(SyncTest, WhileTheHistoryStaysLostABoardOfManyPartsGoesUpAPartAPeriod) {
+  constexpr int kChips = 6000;  // about 1.6 MB with 200-byte sample names: two parts
+  go_online_and_load(ok("<ob time=\"50\"/>"));
+  for (int id = 1; id <= kChips; ++id)
+    add_chip((id % 141) / 200.0, (id / 141 % 141) / 200.0, id, 3, known_sample(long_name(id, 200)));
+  const struct {
+    const char* time;  // the reply's
+    int frames;        // from it to the next exchange
+  } steps[] = {
+      {"49", 1},   // the first lost history: at once
+      {"48", 80},  // lost again, parts left all the same: the period
+      {"47", 80},
+      {"60", 1},   // it moves on: the part left goes at once
+  };
+  server.hold();
+  ASSERT_TRUE(update_until_exchange());
+  size_t n = 1;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.time);
+    const Sent sent = request(n++);
+    EXPECT_FALSE(sent.set_ids().empty());
+    EXPECT_LT(sent.set_ids().size(), static_cast<size_t>(kChips)) << "one part of the board";
+    server.queue(ok(std::string("<ob time=\"") + step.time + "\"/>"));
+    handle_reply();
+    expect_exchange_after(step.frames);
+  }
+  EXPECT_STREQ(request(n).last(), "60");
+  server.release();
+  handle_reply();
 }
 
 // A server that refuses a body as too large (413) never gets the same body again: the next

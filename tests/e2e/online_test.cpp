@@ -2,7 +2,8 @@
 // 127.0.0.1, each going online through the server screen as a player does (Ctrl + "Online",
 // the address typed, Return): a note dropped, a chip deleted and a tempo set in one reach the
 // other and the server; with the server stopped both play and draw on at full frame rate and
-// catch up once it is back; and a server that never answers does not hold up the board.
+// catch up once it is back; a board file put back from an older copy keeps a player's later
+// move; and a server that never answers does not hold up the board.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -578,6 +579,58 @@ TEST(Online, APlayerAsleepThroughARestartOnAFreshBoardGetsEveryChipWhenItWakes) 
   const std::string board = whole_board(port);
   for (const std::string& id : chip_ids(board)) EXPECT_EQ(on_b.count(id), 1u) << id << " in " << board;
   EXPECT_EQ(on_b.size(), 2u);
+}
+
+// The server's board file put back from a copy made before the player dragged its chip
+// elsewhere (the server stopped, the copy's journal files removed as a restore must, the
+// server started again on it): the player's next exchanges find the history lost and send up
+// the board the player holds, so the chip stays where it was dragged, on the server and on
+// the player's board.
+TEST(Online, ABoardFilePutBackFromAnOlderCopyKeepsTheChipWhereThePlayerDraggedIt) {
+  e2e::TempDir dir;
+  const std::string db = dir.file("board.db"), copy = dir.file("copy.db");
+  auto server = std::make_unique<BoardServerProgram>(db);
+  const int port = server->port();
+  ASSERT_GT(port, 0);
+  Player a;
+  ASSERT_NO_FATAL_FAILURE(a.go_online(server->base_url()));
+  ASSERT_TRUE(a.wait_loaded());
+  a.drop_note_at_half();
+  // NOTE: each bound of 15 s here waits for one upload, at most a period of 80 frames and its
+  // exchange away: it guards against a change that never goes up, with room for frames at a
+  // tenth of their rate.
+  std::string board;
+  ASSERT_TRUE(e2e::eventually([&] {
+    board = whole_board(port);
+    return chip_count(board) == 1 && std::atof(attribute(board, "<c ", "x").c_str()) < -0.1;
+  }, 15000)) << board;
+  const long long copied = std::atoll(attribute(board, "<ob ", "time").c_str());
+  ASSERT_EQ(std::system(("sqlite3 " + db + " \".backup " + copy + "\"").c_str()), 0);
+
+  a.drag(kGuideLeftX, kGuideLeftY, kNearRightX, kNearRightY);
+  ASSERT_TRUE(e2e::eventually([&] {
+    board = whole_board(port);
+    return std::atof(attribute(board, "<c ", "x").c_str()) > 0.1;
+  }, 15000)) << board;
+
+  server.reset();
+  e2e::write_file(db, e2e::read_file(copy));
+  std::remove((db + "-wal").c_str());
+  std::remove((db + "-shm").c_str());
+  server = std::make_unique<BoardServerProgram>(db, port);
+  ASSERT_EQ(server->port(), port);
+  // The player's board goes up again: the server counts on past the copy.
+  ASSERT_TRUE(e2e::eventually([&] {
+    board = whole_board(port);
+    return std::atoll(attribute(board, "<ob ", "time").c_str()) > copied;
+  }, 15000)) << board;
+  EXPECT_EQ(chip_count(board), 1) << board;
+  EXPECT_GT(std::atof(attribute(board, "<c ", "x").c_str()), 0.1) << board;
+  EXPECT_TRUE(e2e::eventually([&] {
+    const e2e::Image shot = a.app().screenshot();
+    return Player::shows_chip_at(shot, kGuideRightX, kGuideRightY) &&
+           !Player::shows_chip_at(shot, kGuideLeftX, kGuideLeftY);
+  }, 5000)) << "the player's chip is not where it was dragged";
 }
 
 // --- Full boards ---

@@ -41,7 +41,7 @@ asked() {
 
 play="$(bash "$top/scripts/install-deps.sh" --list | sort)"
 all="$(bash "$top/scripts/install-deps.sh" --test --list | sort)"
-tools="googletest libgtest-dev xvfb xauth xdotool imagemagick x11-apps mesa-utils sox clang apache2-utils nginx-light"
+tools="googletest libgtest-dev xvfb xauth xdotool imagemagick x11-apps mesa-utils sox clang apache2-utils nginx-light sqlite3"
 
 run_asks="$(asked run.sh)"
 echo "run.sh installs:" $run_asks
