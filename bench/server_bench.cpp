@@ -6,7 +6,9 @@
 // while one client loops 4 MiB PUTs, and while 200 idle peers (on 127.0.0.2) hold
 // connections. Last, the crowd: peers on 64 addresses hold 32 connections each, idle or
 // trickling, and reopen whatever is closed, while a player polls every 0.5 s, against the
-// server with its own limits and against nginx as it runs here. Runs in a temporary directory.
+// server with its own limits and against nginx as it runs here. And players coming back from
+// "0" to a board of 15,000 chips with 250-byte names, beside players joining it (the whole
+// board's GET). Runs in a temporary directory.
 // Usage: server_bench [requests per run]
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -53,6 +55,9 @@ constexpr int kCrowdPerAddress = 32;
 constexpr int kCrowdPolls = 20;
 constexpr auto kCrowdPollEvery = std::chrono::milliseconds(500);
 constexpr int kCrowdPollLimitMs = 2000;  // a poll answered later counts as not answered
+constexpr int kLongChips = 15000;       // the board that players come back to from "0"
+constexpr size_t kLongNameBytes = 250;
+constexpr double kFromZeroTarget = 0.5;  // replies from "0" a second, as a share of whole GETs
 
 struct ab_result {
   double per_second = 0.0;
@@ -306,6 +311,32 @@ void fill_board(const std::string& db) {
   answer(store, true, chips_document(), reply);
 }
 
+// Fills the board file with kLongChips chips with names of kLongNameBytes, in bodies that the
+// server takes.
+void fill_long_board(const std::string& db) {
+  board_store store(db);
+  const std::string name(kLongNameBytes, 'n');
+  std::string chips, reply;
+  for (int id = 1; id <= kLongChips; id++) {
+    chips += "<c x=\"" + std::to_string(0.5 - id * 0.00005) + "\" y=\"0.25\" i=\"" +
+             std::to_string(id) + "\" s=\"" + name + "\" p=\"4\" />";
+    if (id % 5000 == 0) {
+      answer(store, true, "<ob><board><set>" + chips + "</set></board></ob>", reply);
+      chips.clear();
+    }
+  }
+}
+
+// Replies from "0" a second on the long board, beside its whole board's GET.
+void print_from_zero(const ab_result& from_zero, const ab_result& whole) {
+  const double ratio = whole.per_second > 0 ? from_zero.per_second / whole.per_second : 0.0;
+  std::printf("from \"0\" on %d chips with %zu-byte names %7.0f /s (%ld-byte reply, %ld not 200)"
+              "   whole GET %7.0f /s (%ld bytes)   ratio %.2f   target >= %.1f  %s\n",
+              kLongChips, kLongNameBytes, from_zero.per_second, from_zero.document_bytes,
+              from_zero.non_2xx, whole.per_second, whole.document_bytes, ratio, kFromZeroTarget,
+              ratio >= kFromZeroTarget ? "met" : "MISSED");
+}
+
 void print_ratio(const char* what, const ab_result& ours, const ab_result& nginx, double target) {
   const double ratio = nginx.per_second > 0 ? ours.per_second / nginx.per_second : 0.0;
   std::printf("%-11s %9.0f /s (%ld-byte reply, %ld not 200)   nginx %9.0f /s   ratio %.2f   "
@@ -375,6 +406,20 @@ int main(int argc, char** argv) {
   const crowd_result crowd_ours =
       polls_beside_crowd(server_port(), put_request("<ob last=\"" + last + "\" />"));
   server_stop();
+  // Players coming back from "0" to a long board, beside those joining it.
+  fill_long_board((dir / "long.db").string());
+  options.db = (dir / "long.db").string();
+  if (!server_start(options, error)) {
+    std::fprintf(stderr, "server_bench: %s\n", error.c_str());
+    return 1;
+  }
+  write_file(dir / "from-zero.xml", "<ob last=\"0\" />");
+  const std::string long_url =
+      "http://127.0.0.1:" + std::to_string(server_port()) + "/update?p=1.0.1-m";
+  const int long_requests = std::max(200, requests / 20);
+  const ab_result from_zero = run_ab(long_url, long_requests, (dir / "from-zero.xml").string());
+  const ab_result long_whole = run_ab(long_url, long_requests);
+  server_stop();
 
   write_file(dir / "www" / "poll.xml", std::string(size_t(polls.document_bytes), 'p'));
   write_file(dir / "www" / "change.xml", std::string(size_t(changes.document_bytes), 'c'));
@@ -400,6 +445,7 @@ int main(int argc, char** argv) {
   print_p99(heavy, heavy_p99);
   print_p99(idle, idle_p99);
   print_crowd(crowd_ours, crowd_nginx);
+  print_from_zero(from_zero, long_whole);
   fs::remove_all(dir);
   return 0;
 }

@@ -70,6 +70,10 @@ constexpr int kMaxQueryArguments = 256;
 constexpr auto kDeadlineTick = std::chrono::milliseconds(200);
 // Bodies this long are read off the daemon's thread (a poll's body is a few bytes).
 constexpr size_t kHandOffBytes = 64u << 10;
+// A request that changes nothing is answered on the daemon's thread when nothing waits for the
+// board, the board is free and its reply is kept as cut or this short (a poll brings a few
+// chips; cutting 500 takes some tens of microseconds).
+constexpr size_t kQuickReplyChanges = 500;
 // Descriptors kept for other uses than connections: the standard streams, the board file and
 // its journal, the daemon's polling and waking descriptors.
 constexpr rlim_t kSpareDescriptors = 64;
@@ -226,6 +230,10 @@ class peer_watch {
     states_[state.connection] = &state;
     turn_.notify_one();
     return true;
+  }
+  bool turns_waiting() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return ledger_.waiting_turns();
   }
   // The request whose turn it is, waited for; null once the watch stops.
   request_state* next_turn() {
@@ -463,6 +471,15 @@ void wait_for_board(running_server& server, request_state& state) {
   if (!server.peers.wait_turn(state)) resume(state, true);
 }
 
+// Room for the reply of a request applied: a reply that finds none gets 503.
+void find_reply_room(running_server& server, request_state& state) {
+  if (state.status == MHD_HTTP_OK &&
+      !server.peers.take(state.connection, r_reply, state.reply->size())) {
+    state.status = MHD_HTTP_SERVICE_UNAVAILABLE;
+    state.reply.reset();
+  }
+}
+
 // The board's thread: applies the requests in their turns, gives back what their bodies held
 // and finds room for their replies. A reply that finds none gets 503, the changes it answers
 // applied all the same: its player sends them again.
@@ -474,21 +491,23 @@ void take_turns(running_server& server) {
       std::fprintf(stderr, "orbiloom-server: the board file failed: %s\n", failure.c_str());
     state->request = board_request();
     server.peers.give_back(state->connection, r_body);
-    if (state->status == MHD_HTTP_OK &&
-        !server.peers.take(state->connection, r_reply, state->reply->size())) {
-      state->status = MHD_HTTP_SERVICE_UNAVAILABLE;
-      state->reply.reset();
-    }
+    find_reply_room(server, *state);
     resume(*state);
   }
 }
 
 // The answer to a request that arrived whole. The daemon's one thread serves every
 // connection, so it never waits for the board: the request rests until the board's thread
-// has applied it, and a long body is read by the pool first.
+// has applied it, and a long body is read by the pool first. A poll that overtakes nobody
+// and costs next to nothing is answered at once.
 MHD_Result answer(running_server& server, MHD_Connection* connection, request_state& state) {
   if (state.body.size() < kHandOffBytes) {
     read_body(state);
+    if (!state.status && !server.peers.turns_waiting() &&
+        server.board.try_read(state.request, kQuickReplyChanges, state.reply)) {
+      state.status = MHD_HTTP_OK;
+      find_reply_room(server, state);
+    }
     if (state.status) return send_answer(connection, state);
     MHD_suspend_connection(connection);
     wait_for_board(server, state);

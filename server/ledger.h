@@ -80,6 +80,7 @@ class ledger {
   size_t held(resource r) const { return held_[r]; }                  // by all peers
   size_t held(const std::string& key, resource r) const;             // by one address
   size_t waiting(const std::string& key) const;                      // its requests waiting
+  bool waiting_turns() const { return !turns_.empty(); }             // any request waits
   bool knows(peer p) const { return peers_.count(p) > 0; }           // open, and not closed here
 
  private:

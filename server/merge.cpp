@@ -289,6 +289,16 @@ int shared_board::apply(const board_request& request, std::shared_ptr<const std:
   return 200;
 }
 
+bool shared_board::try_read(const board_request& request, size_t most,
+                            std::shared_ptr<const std::string>& reply) {
+  if (request.tempo || !request.set.empty() || !request.del.empty()) return false;
+  std::unique_lock<std::mutex> hold(mutex_, std::try_to_lock);
+  if (!hold) return false;
+  const std::optional<revision> from = answer_from(request.last, printed_.origin(), printed_.now());
+  reply = printed_.quick_reply(from, request.last && !from, most);
+  return reply != nullptr;
+}
+
 int shared_board::answer(bool put, const std::string& body,
                          std::shared_ptr<const std::string>& reply, std::string& failure) {
   reply.reset();

@@ -131,6 +131,11 @@ class shared_board {
   // the store reported. Any thread.
   int apply(const board_request& request, std::shared_ptr<const std::string>& reply,
             std::string& failure);
+  // The reply to a request that changes nothing, when the board is free and the reply is
+  // kept as cut or short (at most `most` chips and tombstones): true, with reply set. False,
+  // at once, otherwise: the request is then to be applied. Any thread.
+  bool try_read(const board_request& request, size_t most,
+                std::shared_ptr<const std::string>& reply);
   // The two in turn; any thread.
   int answer(bool put, const std::string& body, std::shared_ptr<const std::string>& reply,
              std::string& failure);

@@ -100,19 +100,40 @@ void printed_board::apply(const board_changes& changes) {
   }
 }
 
-std::shared_ptr<const std::string> printed_board::reply(std::optional<revision> from,
-                                                        const std::vector<int>& refused,
-                                                        bool rebuild) {
-  if (!refused.empty()) return std::make_shared<const std::string>(cut(from, refused, rebuild));
-  const key k{from.value_or(-1), rebuild, now_};
+// The reply kept as cut for k, now the newest; null when there is none.
+std::shared_ptr<const std::string> printed_board::kept(const key& k) {
   for (auto at = cut_.begin(); at != cut_.end(); ++at) {
     if (at->first != k) continue;
     cut_.splice(cut_.begin(), cut_, at);
     return at->second;
   }
+  return nullptr;
+}
+
+std::shared_ptr<const std::string> printed_board::reply(std::optional<revision> from,
+                                                        const std::vector<int>& refused,
+                                                        bool rebuild) {
+  if (!refused.empty()) return std::make_shared<const std::string>(cut(from, refused, rebuild));
+  const key k{from.value_or(-1), rebuild, now_};
+  if (auto known = kept(k)) return known;
   cut_.emplace_front(k, std::make_shared<const std::string>(cut(from, refused, rebuild)));
   if (cut_.size() > kKeptReplies) cut_.pop_back();
   return cut_.front().second;
+}
+
+std::shared_ptr<const std::string> printed_board::quick_reply(std::optional<revision> from,
+                                                              bool rebuild, size_t most) {
+  if (auto known = kept(key{from.value_or(-1), rebuild, now_})) return known;
+  auto c = chips_.upper_bound(from.value_or(-1));
+  auto t = from ? tombs_.upper_bound(*from) : tombs_.end();
+  for (size_t items = 0; c != chips_.end() || t != tombs_.end(); items++) {
+    if (items == most) return nullptr;
+    if (t == tombs_.end() || (c != chips_.end() && c->first < t->first))
+      ++c;
+    else
+      ++t;
+  }
+  return reply(from, {}, rebuild);
 }
 
 // What was stored after `from` (every chip when there is none), oldest first, as far as it

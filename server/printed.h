@@ -46,6 +46,10 @@ class printed_board {
   // "del", with "time" "0" when it is a rebuild.
   std::shared_ptr<const std::string> reply(std::optional<revision> from,
                                            const std::vector<int>& refused, bool rebuild);
+  // The same reply, when it is kept as cut or holds at most `most` chips and tombstones;
+  // else null.
+  std::shared_ptr<const std::string> quick_reply(std::optional<revision> from, bool rebuild,
+                                                 size_t most);
   revision origin() const { return origin_; }
   revision now() const { return now_; }
 
@@ -57,6 +61,7 @@ class printed_board {
   };
   using key = std::tuple<revision, bool, revision>;  // from (-1: none), rebuild, now
 
+  std::shared_ptr<const std::string> kept(const key& k);
   std::string cut(std::optional<revision> from, const std::vector<int>& refused,
                   bool rebuild) const;
   void put(const stored_chip& c, revision r);

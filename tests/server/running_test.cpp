@@ -560,12 +560,18 @@ TEST_F(RunningServerTimed, ALongBodyHoldsUpNoOtherRequest) {
 TEST_F(RunningServer, RepliesNeverReadHoldOnlyTheirAddressesShare) {
   std::string name;  // kMaxSampleBytes of '&', as sent: each prints as five bytes
   for (size_t i = 0; i < kMaxSampleBytes; i++) name += "&amp;";
-  std::string chips;
-  for (int id = 1; id <= 2000; id++)
-    chips += "<c x=\"0.5\" y=\"0.5\" i=\"" + std::to_string(id) + "\" s=\"" + name + "\" p=\"3\" />";
-  ASSERT_EQ(put(upload("", "<board><set>" + chips + "</set></board>")).status, 200);
+  // As many chips as one reply holds of them, in two bodies: a reply of some 6.8 MB, more
+  // than the kernel takes of it for a peer that reads nothing (its send buffer holds 4 MB at
+  // most), so that it stays waiting to be sent.
+  for (int id = 1; id <= 5200;) {
+    std::string chips;
+    for (const int end = id + 2600; id < end; id++)
+      chips += "<c x=\"0.5\" y=\"0.5\" i=\"" + std::to_string(id) + "\" s=\"" + name +
+               "\" p=\"3\" />";
+    ASSERT_EQ(put(upload("", "<board><set>" + chips + "</set></board>")).status, 200);
+  }
   const size_t reply_bytes = get().body.size();  // about as long as the reply from "0"
-  ASSERT_GT(reply_bytes, 2000u * 5 * kMaxSampleBytes);
+  ASSERT_GT(reply_bytes, 5000u * 5 * kMaxSampleBytes);
   server_stop();
   server_options options;
   options.reply_budget = options.address_reply_budget = 4 * reply_bytes + reply_bytes / 2;
