@@ -36,6 +36,11 @@ int ms_until(Clock::time_point deadline) {
   return left.count() > 0 ? int(left.count()) : 0;
 }
 
+// The bytes of its request a peer sends on each connection: all but those withheld.
+size_t to_send(const peer_plan& plan) {
+  return plan.request.size() - std::min(plan.withheld, plan.request.size());
+}
+
 // The value of the first attribute `name` in a document, or "".
 std::string attribute(const std::string& document, const std::string& name) {
   const size_t at = document.find(" " + name + "=\"");
@@ -114,7 +119,7 @@ void crowd::add(int addresses, int per_address, int first,
 // The bytes of its request a peer has meant to send by now.
 size_t crowd::allowed(const peer& p, Clock::time_point now) const {
   const peer_plan& plan = *p.plan;
-  const size_t all = plan.request.size() - std::min(plan.withheld, plan.request.size());
+  const size_t all = to_send(plan);
   if (!plan.bytes_per_second) return all;
   const double seconds = std::chrono::duration<double>(now - p.opened).count();
   return std::min(all, size_t(std::max(0.0, seconds) * double(plan.bytes_per_second)));
@@ -185,9 +190,7 @@ void crowd::run() {
     for (size_t i = 0; i < peers_.size(); i++) {
       peer& p = peers_[i];
       if (p.fd >= 0 && !serve(p, fds[i].revents, reading_tick)) end(p);
-      const bool all_sent =
-          p.fd >= 0 && p.sent == p.plan->request.size() - std::min(p.plan->withheld,
-                                                                   p.plan->request.size());
+      const bool all_sent = p.fd >= 0 && p.sent == to_send(*p.plan);
       open += p.fd >= 0;
       delivered += all_sent;
       settled = settled && (all_sent || p.ended_once);
