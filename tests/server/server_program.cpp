@@ -27,7 +27,8 @@ void drain(int fd, std::string& text) {
 }  // namespace
 
 server_program::server_program(const std::string& folder, const std::vector<std::string>& args,
-                               unsigned descriptors, unsigned soft_descriptors) {
+                               unsigned descriptors, unsigned soft_descriptors,
+                               size_t address_space) {
   int pipe_fds[2], err_fds[2];
   if (pipe(pipe_fds) != 0) return;
   if (pipe(err_fds) != 0) {
@@ -43,6 +44,8 @@ server_program::server_program(const std::string& folder, const std::vector<std:
     if (chdir(folder.c_str()) != 0) _exit(126);
     const rlimit limit{soft_descriptors ? soft_descriptors : descriptors, descriptors};
     if (descriptors && setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+    const rlimit addresses{address_space, address_space};
+    if (address_space && setrlimit(RLIMIT_AS, &addresses) != 0) _exit(126);
     std::vector<char*> argv{const_cast<char*>(ORBILOOM_SERVER)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,11 @@ class server_program {
  public:
   // Starts the program in folder with args; port() is 0 when it did not report one in time.
   // With descriptors, the program may open no more than that many (its hard limit); its soft
-  // limit starts as soft_descriptors when that is given, else as the hard one.
+  // limit starts as soft_descriptors when that is given, else as the hard one. With
+  // address_space, its memory may take no more than that many bytes of addresses.
   server_program(const std::string& folder, const std::vector<std::string>& args,
-                 unsigned descriptors = 0, unsigned soft_descriptors = 0);
+                 unsigned descriptors = 0, unsigned soft_descriptors = 0,
+                 size_t address_space = 0);
   ~server_program();                 // kills it when it still runs
   server_program(const server_program&) = delete;
   server_program& operator=(const server_program&) = delete;
