@@ -161,7 +161,8 @@ struct request_state {
 class peer_watch {
  public:
   peer_watch(const ledger_limits& limits, std::chrono::seconds deadline)
-      : ledger_(limits, deadline), thread_([this] { watch_deadlines(); }) {}
+      : ledger_(limits, deadline, [this](ledger::peer p) { return has_bytes(p); }),
+        thread_([this] { watch_deadlines(); }) {}
   ~peer_watch() {
     stop();
     thread_.join();
@@ -188,6 +189,7 @@ class peer_watch {
     std::lock_guard<std::mutex> hold(mutex_);
     ledger_.closed(connection);
     fds_.erase(connection);
+    wake_room_waiters();
   }
   void heard(MHD_Connection* connection) {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -197,12 +199,26 @@ class peer_watch {
     std::lock_guard<std::mutex> hold(mutex_);
     ledger_.arrived(connection);
   }
-  // Counts bytes more of r for the connection, closing others to make room; false when refused.
-  bool take(MHD_Connection* connection, resource r, size_t bytes) {
+  // Counts bytes more of a body, closing others to make room. When the room can only come
+  // from bodies that are being answered, the connection rests until some is given back (the
+  // daemon then hands it the same bytes again).
+  taking take_body(request_state& state, size_t bytes) {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (r == r_body) ledger_.heard(connection, Clock::now());
+    ledger_.heard(state.connection, Clock::now());
     std::vector<ledger::peer> shut;
-    const bool taken = ledger_.take(connection, r, bytes, shut);
+    const taking t = ledger_.take(state.connection, r_body, bytes, shut);
+    shut_down(shut);
+    if (t == taking::wait) {
+      MHD_suspend_connection(state.connection);
+      room_waiters_[state.connection] = &state;
+    }
+    return t;
+  }
+  // Counts a reply's bytes, closing others to make room; false when refused.
+  bool take_reply(MHD_Connection* connection, size_t bytes) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    std::vector<ledger::peer> shut;
+    const bool taken = ledger_.take(connection, r_reply, bytes, shut) == taking::taken;
     shut_down(shut);
     return taken;
   }
@@ -216,6 +232,7 @@ class peer_watch {
   void give_back(MHD_Connection* connection, resource r) {
     std::lock_guard<std::mutex> hold(mutex_);
     ledger_.give_back(connection, r);
+    if (r == r_body) wake_room_waiters();
   }
   size_t held(resource r) {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -254,7 +271,9 @@ class peer_watch {
     deadline_.notify_all();
     std::vector<request_state*> left;
     for (ledger::peer p : ledger_.drop_turns()) left.push_back(states_.at(p));
+    for (const auto& [connection, state] : room_waiters_) left.push_back(state);
     states_.clear();
+    room_waiters_.clear();
     return left;
   }
 
@@ -267,6 +286,19 @@ class peer_watch {
       const auto at = fds_.find(p);
       if (at != fds_.end()) shutdown(at->second, SHUT_RDWR);
     }
+    if (!shut.empty()) wake_room_waiters();
+  }
+  // Whether bytes from the peer wait in its socket, unread (called by the ledger, locked).
+  bool has_bytes(ledger::peer p) const {
+    const auto at = fds_.find(p);
+    char byte;
+    return at != fds_.end() && recv(at->second, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+  }
+  // Bytes were given back: every body waiting for room asks again (a connection at rest
+  // would not see its own end either).
+  void wake_room_waiters() {
+    for (const auto& [connection, state] : room_waiters_) MHD_resume_connection(connection);
+    room_waiters_.clear();
   }
   void watch_deadlines() {
     std::unique_lock<std::mutex> hold(mutex_);
@@ -281,6 +313,7 @@ class peer_watch {
   ledger ledger_;
   std::unordered_map<ledger::peer, int> fds_;  // the connections the ledger holds
   std::unordered_map<ledger::peer, request_state*> states_;  // those waiting for the board
+  std::unordered_map<MHD_Connection*, request_state*> room_waiters_;  // bodies waiting for room
   std::thread thread_;                        // last, so that it starts with the rest in place
 };
 
@@ -430,13 +463,17 @@ MHD_Result begin_request(running_server& server, MHD_Connection* connection, con
 
 // One piece of the body. A body that grows past the limit (it came without a length) or is
 // refused room is refused once it is in: the daemon can answer only then, so the rest of it
-// is read and dropped, and what it held goes back at once.
+// is read and dropped, and what it held goes back at once. A piece that waits for room is
+// left unread, and comes again.
 MHD_Result take_body(running_server& server, MHD_Connection* connection, request_state& state,
                      const char* data, size_t* size) {
   if (!state.refused && state.body.size() + *size > kMaxBodyBytes)
     state.refused = MHD_HTTP_CONTENT_TOO_LARGE;
-  if (!state.refused && !server.peers.take(connection, r_body, *size))
-    state.refused = MHD_HTTP_SERVICE_UNAVAILABLE;
+  if (!state.refused) {
+    const taking t = server.peers.take_body(state, *size);
+    if (t == taking::wait) return MHD_YES;
+    if (t == taking::refused) state.refused = MHD_HTTP_SERVICE_UNAVAILABLE;
+  }
   if (state.refused) {
     server.peers.give_back(connection, r_body);
     std::string().swap(state.body);
@@ -474,7 +511,7 @@ void wait_for_board(running_server& server, request_state& state) {
 // Room for the reply of a request applied: a reply that finds none gets 503.
 void find_reply_room(running_server& server, request_state& state) {
   if (state.status == MHD_HTTP_OK &&
-      !server.peers.take(state.connection, r_reply, state.reply->size())) {
+      !server.peers.take_reply(state.connection, state.reply->size())) {
     state.status = MHD_HTTP_SERVICE_UNAVAILABLE;
     state.reply.reset();
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 bool ledger::victim_key::operator<(const victim_key& o) const {
   if (spoke != o.spoke) return !spoke;  // an idle peer goes before one that has spoken
@@ -24,8 +25,9 @@ bool ledger::by_turn::operator()(const address_state* a, const address_state* b)
   return std::less<const address_state*>()(a, b);
 }
 
-ledger::ledger(const ledger_limits& limits, clock::duration deadline)
-    : limits_(limits), deadline_(deadline) {}
+ledger::ledger(const ledger_limits& limits, clock::duration deadline,
+               std::function<bool(peer)> has_sent)
+    : limits_(limits), deadline_(deadline), has_sent_(std::move(has_sent)) {}
 
 // --- Ranking the addresses that room is made from ---
 
@@ -71,13 +73,28 @@ ledger::peer ledger::pick(resource r, const address_state* asker, size_t asker_a
   return nullptr;
 }
 
+// Whether an address other than the asker's holds at least asker_after, whatever it may close.
+bool ledger::another_holds(resource r, const address_state* asker, size_t asker_after) const {
+  for (const auto& [key, a] : addresses_)
+    if (&a != asker && a.held[r] >= asker_after) return true;
+  return false;
+}
+
 bool ledger::make_room(resource r, const address_state& asker, size_t bytes,
                        std::vector<peer>& shut) {
   while (held_[r] + bytes > limits_.total[r]) {
     const peer victim = pick(r, &asker, asker.held[r] + bytes);
     if (!victim) return false;
+    peer_state& v = peers_.at(victim);
+    if (!v.spoke && has_sent_ && has_sent_(victim)) {
+      // It has spoken since it opened, though nobody has read it yet.
+      unrank(*v.address);
+      v.spoke = true;
+      rank(*v.address);
+      continue;
+    }
     shut.push_back(victim);
-    forget(victim, peers_.at(victim));
+    forget(victim, v);
   }
   return true;
 }
@@ -158,18 +175,20 @@ void ledger::arrived(peer p) {
   rank(*at->second.address);
 }
 
-bool ledger::take(peer p, resource r, size_t bytes, std::vector<peer>& shut) {
+taking ledger::take(peer p, resource r, size_t bytes, std::vector<peer>& shut) {
   const auto at = peers_.find(p);
-  if (at == peers_.end()) return false;
+  if (at == peers_.end()) return taking::refused;
   peer_state& s = at->second;
   address_state& a = *s.address;
-  if (a.held[r] + bytes > limits_.address[r] || !make_room(r, a, bytes, shut)) return false;
+  if (a.held[r] + bytes > limits_.address[r]) return taking::refused;
+  if (!make_room(r, a, bytes, shut))
+    return another_holds(r, &a, a.held[r] + bytes) ? taking::wait : taking::refused;
   unrank(a);
   s.held[r] += bytes;
   a.held[r] += bytes;
   held_[r] += bytes;
   rank(a);
-  return true;
+  return taking::taken;
 }
 
 bool ledger::could_take(const std::string& key, resource r, size_t bytes) const {
@@ -177,7 +196,7 @@ bool ledger::could_take(const std::string& key, resource r, size_t bytes) const 
   const address_state* a = at == addresses_.end() ? nullptr : &at->second;
   const size_t own = a ? a->held[r] : 0;
   if (own + bytes > limits_.address[r]) return false;
-  return held_[r] + bytes <= limits_.total[r] || pick(r, a, own + bytes) != nullptr;
+  return held_[r] + bytes <= limits_.total[r] || another_holds(r, a, own + bytes);
 }
 
 void ledger::give_back(peer p, resource r) {

@@ -17,7 +17,8 @@
 //    most is the asker refused.
 //  - Room for a connection or a body is made only from connections whose request has not yet
 //    arrived whole: a whole request is answered. Room for a reply is made from the replies
-//    waiting to be sent.
+//    waiting to be sent. When the address that holds the most has nothing that may be closed
+//    (its bodies have all arrived and wait for the board), the asker waits for room instead.
 //  - A connection closed here, or by the daemon, gives back at once all it held.
 //  - A request that has not arrived whole within the deadline is closed.
 // Requests waiting for the board are taken in turns by address: the address served longest
@@ -29,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -36,6 +38,9 @@
 
 // What the server spends on its peers, as the ledger counts it.
 enum resource { r_connections, r_body, r_reply, r_resource_count };
+
+// What a peer asking for more of a resource is told.
+enum class taking { taken, refused, wait };
 
 // The bounds of each resource: for the whole server, and for one client address.
 struct ledger_limits {
@@ -48,7 +53,11 @@ class ledger {
   using clock = std::chrono::steady_clock;
   using peer = const void*;                  // one connection, as the caller names it
 
-  ledger(const ledger_limits& limits, clock::duration deadline);
+  // has_sent tells whether a peer the ledger takes for idle has bytes on their way that
+  // nobody has read yet (a crowd opening connections fast can make a player's connection the
+  // oldest idle one before its first bytes are read); none: the ledger goes by what it heard.
+  ledger(const ledger_limits& limits, clock::duration deadline,
+         std::function<bool(peer)> has_sent = nullptr);
 
   // A connection opened from the address `key`. False when it is to be closed at once; the
   // connections to close to make room for it are added to `shut` either way.
@@ -59,9 +68,10 @@ class ledger {
   // no longer held to the deadline.
   void arrived(peer p);
   // Counts `bytes` more of the resource for p (r_body or r_reply), making room as the rules
-  // say; false, counting nothing, when p is refused (or was closed here).
-  bool take(peer p, resource r, size_t bytes, std::vector<peer>& shut);
-  // Whether `bytes` of the resource could be given to a peer of the address `key` now.
+  // say. Refused (or closed here), or to wait for room: nothing is counted.
+  taking take(peer p, resource r, size_t bytes, std::vector<peer>& shut);
+  // Whether `bytes` of the resource could be given to a peer of the address `key`, now or
+  // once room is free.
   bool could_take(const std::string& key, resource r, size_t bytes) const;
   // Gives back what p holds of the resource.
   void give_back(peer p, resource r);
@@ -126,6 +136,7 @@ class ledger {
   void unrank(address_state& a);
   void rank(address_state& a);
   peer pick(resource r, const address_state* asker, size_t asker_after) const;
+  bool another_holds(resource r, const address_state* asker, size_t asker_after) const;
   bool make_room(resource r, const address_state& asker, size_t bytes, std::vector<peer>& shut);
   void shut_here(peer p);
   void forget(peer p, peer_state& s);
@@ -134,6 +145,7 @@ class ledger {
 
   ledger_limits limits_;
   clock::duration deadline_;
+  std::function<bool(peer)> has_sent_;
   size_t held_[r_resource_count] = {};
   uint64_t opened_ = 0;                      // peers opened so far
   uint64_t turn_ = 0;                        // turns taken so far

@@ -64,9 +64,13 @@ std::string upload_of_chips(int first, std::vector<int>& ids,
 
 // Waits until every peer of the crowd has sent what it sends, or has been refused, and the
 // server has read it all: a crowd's bytes may rest in the sockets' buffers for a while.
-bool taken_in(const crowd& peers, int port) {
-  return e2e::eventually([&] { return peers.settled() && bytes_not_yet_read(port) == 0; },
-                         kSettleMs);
+// A crowd that wants more than the server holds never stops sending: the server closing more
+// of its connections than it has shows that what it takes is full.
+bool taken_in(const crowd& peers, int port, int connections = 0) {
+  return e2e::eventually([&] {
+    return peers.settled() &&
+           (bytes_not_yet_read(port) == 0 || (connections && peers.reopened() > connections));
+  }, kSettleMs);
 }
 
 // The ids of `wanted` that the board lacks.
@@ -201,7 +205,7 @@ TEST(ServerSharesTimed, StalledBigBodiesFromManyAddressesLeaveRoomForUploads) {
   std::vector<int> sent_ids;
   for (int addresses : {6, 12, 64}) {
     crowd holders(server.port(), addresses, 2, holder);
-    ASSERT_TRUE(taken_in(holders, server.port()));
+    ASSERT_TRUE(taken_in(holders, server.port(), addresses * 2));
     for (int u = 0; u < kUploadsBeside; u++) {
       // NOTE: 12 uploads of chips with short names would take the board past its 20,000 chips.
       const std::string body = upload_of_chips(1 + int(sent_ids.size()), sent_ids, quotes(255));
@@ -287,9 +291,11 @@ TEST(ServerSharesTimed, SlowUploadsLandBesideIdleConnectionsAtSixteenConnections
   std::vector<int> sent_ids;
   {
     crowd peers(server.port(), addresses, kPerAddress, false);
-    // Until the crowd has filled the server's connections and the server makes room among them.
-    ASSERT_TRUE(e2e::eventually([&] { return peers.held() >= addresses * kPerAddress / 2 &&
-                                             peers.reopened() > 0; }, 10000))
+    // Until the crowd has filled the server's connections and the server closes them, as many
+    // times over as the crowd has connections. (It keeps at most its 32 from one address, all
+    // the crowd opens, so only the server's limit closes them.)
+    ASSERT_TRUE(e2e::eventually([&] { return peers.reopened() > addresses * kPerAddress; },
+                                10000))
         << peers.held() << " held, " << peers.reopened() << " reopened";
     for (int u = 0; u < kSlowUploads; u++) {
       const std::string body = upload_of_chips(1 + u * 10000, sent_ids);

@@ -26,6 +26,7 @@ constexpr size_t kSeedBodyBytes = 3u << 20;                 // under the server'
 constexpr int kBoardReplyLimitMs = 10000;
 // Each reply of board_of brings up to 16,000 chips, and a board holds 20,000 at most.
 constexpr int kMostBoardReplies = 20;
+constexpr size_t kFirstSegment = 1460;                       // a TCP segment's bytes on Ethernet
 
 // A request head that never ends, for a peer to trickle.
 const std::string kTrickledRequest =
@@ -209,11 +210,12 @@ timed_reply timed_exchange(int port, const std::string& request, int limit_ms,
   const auto start = Clock::now();
   const int fd = open_from(port, from);
   if (fd < 0) return r;
-  // The bytes the pace allows by now: all of them when there is no pace.
+  // The bytes the pace allows by now: all of them when there is no pace. A client on a slow
+  // line sends its first segment as soon as it is connected, the rest at the line's pace.
   auto allowed = [&] {
     if (!bytes_per_second) return request.size();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return std::min(request.size(), size_t(seconds * double(bytes_per_second)));
+    return std::min(request.size(), kFirstSegment + size_t(seconds * double(bytes_per_second)));
   };
   std::string reply;
   size_t sent = 0;

@@ -38,7 +38,8 @@ struct book {
     shut.clear();
     return ledger_.open(P(p), key, tick(), shut);
   }
-  bool take(uintptr_t p, resource r, size_t bytes) {
+  bool take(uintptr_t p, resource r, size_t bytes) { return ask(p, r, bytes) == taking::taken; }
+  taking ask(uintptr_t p, resource r, size_t bytes) {
     shut.clear();
     return ledger_.take(P(p), r, bytes, shut);
   }
@@ -117,6 +118,26 @@ TEST(Ledger, TheIdleAndTheSilentLongestGoFirstAndAWholeRequestNever) {
   EXPECT_TRUE(b.ledger_.knows(P(4)));
 }
 
+// A connection whose first bytes wait unread is not idle: of the idle ones, the first that
+// really has sent nothing goes.
+TEST(Ledger, AConnectionWithBytesNotYetReadIsNotIdle) {
+  std::vector<peer> asked;
+  ledger l(limits(3, 10), kDeadline, [&](peer p) {
+    asked.push_back(p);
+    return p == P(1);
+  });
+  std::vector<peer> shut;
+  const auto now = clock_type::time_point{};
+  for (uintptr_t p = 1; p <= 3; p++)
+    ASSERT_TRUE(l.open(P(p), "k" + std::to_string(p), now + std::chrono::seconds(p), shut));
+  ASSERT_TRUE(l.open(P(4), "new", now + std::chrono::seconds(4), shut));
+  EXPECT_EQ(shut, std::vector<peer>{P(2)});
+  EXPECT_EQ(asked, (std::vector<peer>{P(1), P(2)}));
+  shut.clear();
+  ASSERT_TRUE(l.open(P(5), "newer", now + std::chrono::seconds(5), shut));
+  EXPECT_EQ(shut, std::vector<peer>{P(3)});  // 1 is not asked again: it has spoken
+}
+
 TEST(Ledger, BodiesAndRepliesKeepToTheirShareAndTheirBound) {
   for (resource r : {r_body, r_reply}) {
     book b(limits(100, 100, 1000, 400));
@@ -177,8 +198,19 @@ TEST(Ledger, AWholeBodyIsNeverClosedForRoom) {
   EXPECT_TRUE(b.take(3, r_body, 250));
   ASSERT_EQ(b.shut.size(), 1u);
   EXPECT_EQ(b.shut[0], P(2));  // b holds less than a, but a's body is whole
-  EXPECT_FALSE(b.take(3, r_body, 200));
+  // a holds the most, and nothing it may close: c waits for room, and is let in once a's
+  // body is applied and gives back its bytes.
+  EXPECT_EQ(b.ask(3, r_body, 200), taking::wait);
+  EXPECT_TRUE(b.shut.empty());
   EXPECT_TRUE(b.ledger_.knows(P(1)));
+  EXPECT_TRUE(b.ledger_.could_take("c", r_body, 200));
+  b.ledger_.give_back(P(1), r_body);
+  EXPECT_TRUE(b.take(3, r_body, 200));
+  // Once c holds the most, it is refused, not told to wait.
+  ASSERT_TRUE(b.open(4, "d"));
+  ASSERT_TRUE(b.take(4, r_body, 500));
+  b.ledger_.arrived(P(4));
+  EXPECT_EQ(b.ask(3, r_body, 100), taking::refused);
 }
 
 // Replies waiting to be sent make room for another's reply, those of the most holding address
@@ -215,6 +247,8 @@ TEST(Ledger, CouldTakeSaysWhatTakeWouldDo) {
   EXPECT_FALSE(b.ledger_.could_take("c", r_body, 601));  // past any share
   EXPECT_FALSE(b.ledger_.could_take("b", r_body, 251));  // past b's share
   EXPECT_TRUE(b.ledger_.could_take("b", r_body, 250));   // a holds at least b's 600 after
+  b.ledger_.arrived(P(1));
+  EXPECT_TRUE(b.ledger_.could_take("c", r_body, 500));   // a's body is whole: c would wait
   EXPECT_FALSE(b.ledger_.could_take("a", r_body, 1));    // its own share is full
 }
 
