@@ -1,34 +1,31 @@
-// http.cpp: the HTTP glue of the board server: the libmicrohttpd daemon and the pool of
-// threads beside it, its limits and deadlines, and the handler that collects a request body and
-// hands it to the shared board.
+// http.cpp: the HTTP glue of the board server: the libmicrohttpd daemon, the board's thread
+// and the pool beside it, the deadlines, and the handler that collects a request body and
+// hands it to the shared board. What each client address may hold is the ledger's to say
+// (server/ledger.h); this file does what it says.
 //
-// The daemon's one thread serves every connection and answers what takes little time: waking
+// Threads
+// -------
+// The daemon's one thread serves every connection and never waits for the board: waking
 // another thread for a request costs more than a poll's whole answer (on loopback, four daemon
-// threads answered half as many polls a second as one). A long body is read and a long reply
-// printed by the pool; the store's work is done behind the board's one lock anyway.
+// threads answered half as many polls a second as one), so a request that changes nothing is
+// answered there when nobody waits for the board and its reply is kept as cut or short.
+// Every other request rests until the board's thread has applied it, in turns by client
+// address, so a player waits at most for the one apply in progress. A body of 64 KiB or more
+// is read by the pool first.
 //
-// A crowd of peers
-// ----------------
+// What a peer can take
+// --------------------
 // A peer holds a connection for nothing: silent for up to 10 s, or trickling a request for up
-// to 30 s, and it can open 32 of them from every address it has (an IPv6 /64 counts as one
-// address: a peer is given a whole one). So that no crowd of such peers keeps a player out,
-// the server
-//  - takes as many connections at once as its descriptors allow (at start it raises its soft
-//    limit as far as the hard one permits), up to connection_limit, which bounds its memory;
-//  - at that many, makes room for each new connection by closing the connection that has
-//    waited longest without delivering a whole request, of the address that holds the most
-//    connections then. A player's upload is still arriving for seconds on a slow line, but it
-//    holds one or two connections where a crowding address holds many, so room is made from
-//    the crowd; a request that has arrived whole is never closed to make room.
+// to 30 s, from every address it has (an IPv6 /64 counts as one address: a peer is given a
+// whole one). One client address holds at most 32 connections, 8 MiB of request bodies (a
+// body is 4 MiB at most) and 32 MiB of replies waiting to be sent; the server holds as many
+// connections as its descriptors allow (at start it raises its soft limit as far as the hard
+// one permits), at most connection_limit, 64 MiB of bodies and 256 MiB of replies. Its memory
+// is bounded by those, beside the board it keeps printed. When one runs out, room is made by
+// closing a connection of the address that holds the most of it, so that a crowd of peers,
+// however many addresses it has, can take from a player no more than the player's own share.
 // The daemon itself accepts a few connections beyond the limit (kClosingRoom), so that the
 // connections being closed do not stop it taking new ones meanwhile.
-// Request bodies are counted against the body budget as their bytes arrive, and a few peers
-// stalling bodies of 4 MiB all but a byte must not hold it all:
-//  - one address holds at most address_body_budget of it (an eighth); its further bodies get
-//    503, while others' are still taken;
-//  - bodies longer than kSmallBodyBytes (64 KiB; a body without a length counts as one once it
-//    grows past that) hold at most the budget less small_body_reserve (a quarter), so polls
-//    and ordinary changes always find room beside big bodies.
 #include "server/http.h"
 
 #include <arpa/inet.h>     // inet_pton for --bind

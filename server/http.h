@@ -1,8 +1,7 @@
 // http.h: the board server's HTTP side: one libmicrohttpd daemon that serves the board at
 // "/update" with its limits and time-outs. Started and stopped by the main thread (or a test);
-// requests are answered on the daemon's one thread, and the long work of some (reading a long
-// body, printing a long reply) on a small pool of threads of its own, all sharing the board
-// through its one lock (server/merge.h).
+// requests are answered on the daemon's one thread and applied on the board's own thread,
+// long bodies read on a small pool of threads (server/http.cpp says how).
 #pragma once
 
 #include <cstddef>
@@ -14,12 +13,11 @@ struct server_options {
   int port = 8888;                      // 0 asks for any free port (see server_port)
   std::string bind;                     // IPv4 or IPv6 address to listen on; empty: any IPv4
   std::string db = "board.db";          // the SQLite file that holds the board
-  unsigned threads = 4;                 // the threads that do requests' long work
+  unsigned threads = 4;                 // the threads that read long bodies
   unsigned connection_timeout = 10;     // seconds a connection may stay silent before it is closed
   unsigned request_deadline = 30;       // seconds a request may take to arrive whole
   // Connections at once (fewer when the descriptor limit allows fewer): each holds up to 32 KiB
-  // of request head. Beyond it, each new one closes the connection that has waited longest
-  // without delivering a whole request, of the client address that holds the most.
+  // of request head. Beyond it, room is made from the client address that holds the most.
   unsigned connection_limit = 8192;
   // Connections at once from one client address (see address_key); more are closed at once.
   unsigned address_limit = 32;
@@ -39,7 +37,8 @@ std::string address_key(const sockaddr* address);
 bool server_start(const server_options& options, std::string& error);
 // The port the daemon listens on (the chosen one when options.port was 0).
 int server_port();
-// Stops the daemon (the requests being answered finish first) and closes the store.
+// Stops the daemon at once and closes the store: the apply in progress finishes, and the
+// requests not yet applied are closed unanswered.
 void server_stop();
 // The request body bytes the running server holds now, against its budget (0 when none runs).
 size_t server_body_held();
