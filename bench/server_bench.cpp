@@ -113,54 +113,21 @@ int free_port() {
   return ntohs(a.sin_port);
 }
 
-// A connection to 127.0.0.1:port from the address `from`, or -1.
-int connect_from(int port, const char* from) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in source{};
-  source.sin_family = AF_INET;
-  inet_pton(AF_INET, from, &source.sin_addr);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(uint16_t(port));
-  if (bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) == 0 &&
-      connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
-    return fd;
-  close(fd);
-  return -1;
-}
-
 bool accepts(int port) {
-  const int fd = connect_from(port, "127.0.0.1");
+  const int fd = open_from(port, "127.0.0.1");
+  pollfd p{fd, POLLOUT, 0};
+  const bool connected = fd >= 0 && poll(&p, 1, 100) == 1 && !(p.revents & (POLLERR | POLLHUP));
   if (fd >= 0) close(fd);
-  return fd >= 0;
+  return connected;
 }
 
-// One request over its own connection, as the client sends it; gives the whole raw reply
-// (empty when the server did not answer within 10 s).
+// One request over its own connection, as the client sends it; gives the reply's body (empty
+// when the server did not answer within 10 s).
 std::string exchange_raw(int port, const std::string& body) {
-  const int fd = connect_from(port, "127.0.0.1");
-  if (fd < 0) return "";
-  const std::string request = put_request(body);
-  std::string reply;
-  size_t sent = 0;
-  while (sent < request.size()) {
-    const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += size_t(n);
-  }
-  pollfd p{fd, POLLIN, 0};
-  char buf[65536];
-  while (poll(&p, 1, 10000) > 0) {
-    const ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    reply.append(buf, size_t(n));
-  }
-  close(fd);
-  return reply;
+  return timed_exchange(port, put_request(body), 10000).body;
 }
 
-// The "time" of a raw reply, or "" when it has none.
+// The "time" of a reply, or "" when it has none.
 std::string time_of(const std::string& reply) {
   const size_t at = reply.find("time=\"");
   if (at == std::string::npos) return "";
@@ -260,7 +227,7 @@ double p99_beside_heavy_puts(int port, const std::string& last, int& heavy_puts)
 double p99_beside_idle_peers(int port, int& held) {
   std::vector<int> idle;
   for (int i = 0; i < kIdlePeers; i++) {
-    const int fd = connect_from(port, "127.0.0.2");
+    const int fd = open_from(port, "127.0.0.2");
     if (fd >= 0) idle.push_back(fd);
   }
   const std::string last = time_of(exchange_raw(port, "<ob />"));

@@ -515,6 +515,8 @@ TEST(Merge, TheSharedBoardCutsRepliesAtTheirBoundsAsTheRequestPathDoes) {
   both(upload("", set(quoted_chips_from(100, 900, 10, 0.2))));
   both(upload("", "<board tempo=\"0.25\" />"));
   both(upload("", set("<c x=\"-0\" y=\"-0.0\" i=\"5\" p=\"2\" />")));  // kept as 0
+  // Creations past the cap: the whole board names the refused ones, and only that reply does.
+  both(upload("", set(chips_from(30001, 3000))));
   const std::string lasts[] = {"", "0", "1", "2999", "5000", "16000", "19999", "20001", "22000",
                                "23499", "23500", "24400", "24401", "24402", "99999", "x"};
   for (int round = 0; round < 2; round++) {
