@@ -2,7 +2,8 @@
 // up to eight request bodies (split at 0xff bytes) applied in turn to a fresh board, then a
 // GET. Besides the sanitizers it checks that every 200 reply is a board document the client
 // can read, that a refused body left the board as it was, and that the shared board the server
-// answers through (whole boards kept as printed) replies exactly as the plain request path.
+// answers through (replies cut from the board kept as printed) replies exactly as the plain
+// request path.
 // The two boards have origins of their own: a body that opens with a decimal "last" names a
 // revision, and goes to each with that board's origin added; "time" comes back with it taken
 // off (what differs is then only the origin).
