@@ -8,6 +8,7 @@
 #include <chipmunk/chipmunk.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -115,7 +116,7 @@ struct chip : bodydata {
 
 // The record actually allocated for every chip.
 struct guichip : chip {
-  std::vector<cpShape*> shapes;  // [0] core circle (kind_chip), [1] pick circle (kind_pick)
+  std::array<cpShape*, 2> shapes{};  // [0] core circle (kind_chip), [1] pick circle (kind_pick)
   int twistBase = 0;             // the note when a re-pitch started
   bool oversize = false;         // payload.oversize() at creation
 };
@@ -124,8 +125,12 @@ struct guichip : chip {
 // An existing entry with the same id would be replaced: pass random_chip_id() or a document
 // id that the map does not hold.
 cpShape* make_chip(cpVect pos, chip_payload payload, bool feedback, int id);
-// Destroys the chip of body; unregister erases it from the map, record notes it in deadchips
-// while online. NOTE: never inside a point query or body walk of level 0 (Chipmunk aborts).
+// Destroys the chips of bodies (each once) in one pass over the board, whatever their number;
+// the chips left keep the order the board draws them in. unregister takes them out of the
+// map, record notes each in deadchips while online. NOTE: never inside a point query or body
+// walk of level 0 (the program ends).
+void destroy_chips(const std::vector<cpBody*>& bodies, bool unregister, bool record);
+// The same for one chip.
 void destroy_chip(cpBody* body, bool unregister, bool record);
 // Every chip of the map; the map is emptied under its lock, the chips are freed after it.
 void destroy_all_chips();
@@ -137,8 +142,9 @@ int random_chip_id();                  // a random id not yet in the chip map
 // callback's, which takes no lock but the circle's (the click has a generator of its own).
 // Never call ::random() directly.
 long board_random();
-// Set by the pointer code; destroy_chip calls it (when set) with the body and pick shape of
-// the chip it is about to free, so the drag and the re-pitch drop their references to it.
+// Set by the pointer code; every destruction of chips calls it (when set) with the body and
+// pick shape of each chip it is about to free, so the drag and the re-pitch drop their
+// references to it.
 extern void (*on_chip_destroyed)(cpBody* body, cpShape* pick);
 void mouseDownOnShape(cpShape* shape, void* data);  // pick callback; data is the kind mask
 

@@ -2,11 +2,11 @@
 // the online sync (main thread).
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <unordered_set>
 #include <vector>
 
 #include "audio/audio.h"
@@ -14,7 +14,7 @@
 #include "documents/documents.h"
 
 std::string updateCookie;                              // set by a reply's "time"
-std::unordered_map<int, cpBody*> deadchips(100);       // filled by destroy_chip, sent by uploads
+std::unordered_map<int, cpBody*> deadchips(100);       // destroy_chips fills it, uploads send it
 bool metro_dirty = false;                              // set by the tempo handle, cleared by uploads
 
 namespace {
@@ -126,12 +126,15 @@ bool read_payload(const TiXmlElement* e, chip_payload* payload) {
 // chip that "del" removes is not made at all, so it takes no place from another.
 struct creation_room {
   size_t most;
-  std::unordered_set<int> deleted;  // the ids "del" names
-  size_t leaving = 0;               // how many of them are on the board before "set"
+  std::vector<int> deleted;  // the ids "del" names, sorted, each once
+  // Those of them on the board before "set". NOTE: "set" never removes a chip nor makes one of
+  // these ids, so they are the chips "del" removes after it.
+  std::vector<cpBody*> leaving;
 
-  bool takes(int id) const {
-    // NOTE: "set" makes chips and never removes one, so the board holds at least `leaving`.
-    return !deleted.count(id) && mainCircle.chips.size() - leaving < most;
+  // With `board` chips on the board.
+  bool takes(int id, size_t board) const {
+    return !std::binary_search(deleted.begin(), deleted.end(), id) &&
+           board - leaving.size() < most;
   }
 };
 
@@ -152,7 +155,8 @@ void apply_chip(const TiXmlElement* e, unsigned gen, const creation_room& room) 
     return;
   }
   if (deadchips.count(id)) return;  // deleted here; the deletion is still on its way
-  if (!room.takes(id)) return;  // the board is full, or the chip goes again at once
+  // The board is full, or the chip goes again at once.
+  if (!room.takes(id, mainCircle.chips.size())) return;
   cpShape* pick = make_chip(cpv(x, y), payload, false, id);
   chip_of_body(cpShapeGetBody(pick))->updated = 0;
 }
@@ -168,13 +172,19 @@ void each_chip_element(TiXmlElement* list, size_t most, F apply) {
 
 // The room a document's "set" has, from the first `most` elements of its "del" (if any).
 creation_room room_for_set(TiXmlElement* del, size_t most) {
-  creation_room room{most, {}, 0};
+  creation_room room{most, {}, {}};
   if (!del) return room;
   each_chip_element(del, most, [&](const TiXmlElement* e) {
     int id;
-    if (xml_int(e, "i", &id) && room.deleted.insert(id).second && mainCircle.chips.count(id))
-      ++room.leaving;
+    if (xml_int(e, "i", &id)) room.deleted.push_back(id);
   });
+  std::sort(room.deleted.begin(), room.deleted.end());
+  room.deleted.erase(std::unique(room.deleted.begin(), room.deleted.end()), room.deleted.end());
+  room.leaving.reserve(room.deleted.size());
+  for (int id : room.deleted) {
+    auto found = mainCircle.chips.find(id);
+    if (found != mainCircle.chips.end()) room.leaving.push_back(found->second);
+  }
   return room;
 }
 
@@ -182,12 +192,7 @@ void apply_set(TiXmlElement* set, unsigned gen, size_t most, const creation_room
   each_chip_element(set, most, [&](const TiXmlElement* e) { apply_chip(e, gen, room); });
 }
 
-void apply_del(const creation_room& room) {
-  for (int id : room.deleted) {
-    auto found = mainCircle.chips.find(id);
-    if (found != mainCircle.chips.end()) destroy_chip(found->second, true, false);
-  }
-}
+void apply_del(const creation_room& room) { destroy_chips(room.leaving, true, false); }
 
 }  // namespace
 
