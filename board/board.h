@@ -121,10 +121,33 @@ struct guichip : chip {
   bool oversize = false;         // payload.oversize() at creation
 };
 
-// Creates a chip at pos, enters it in mainCircle's map under the lock; returns its pick shape.
-// An existing entry with the same id would be replaced: pass random_chip_id() or a document
-// id that the map does not hold.
+// Creates a chip at pos and enters it in mainCircle's map; returns its pick shape. An existing
+// entry with the same id would be replaced: pass random_chip_id() or a document id that the
+// map does not hold.
 cpShape* make_chip(cpVect pos, chip_payload payload, bool feedback, int id);
+
+// Chips made together, as a document makes them: each is on the board as it is made, and all
+// of them enter mainCircle's map at once, when enter() is called or the batch goes. NOTE: the
+// audio thread walks the whole map under its lock every buffer, and a chip entered alone takes
+// that lock; a board made chip by chip waits for that walk, which grows with the board, once
+// a chip.
+class chip_batch {
+ public:
+  chip_batch() = default;
+  chip_batch(const chip_batch&) = delete;
+  chip_batch& operator=(const chip_batch&) = delete;
+  ~chip_batch();
+  // As make_chip without feedback, for an id that neither the map nor the batch holds.
+  cpShape* make(cpVect pos, const chip_payload& payload, int id);
+  cpBody* find(int id) const;                     // a chip made here, not yet entered, or none
+  size_t size() const { return made_.size(); }    // the chips made here, not yet entered
+  void reserve(size_t chips) { made_.reserve(chips); }  // room for that many, made at once
+  void enter();                                   // enters them; the batch is empty after it
+
+ private:
+  std::unordered_map<int, cpBody*> made_;
+};
+
 // Destroys the chips of bodies (each once) in one pass over the board, whatever their number;
 // the chips left keep the order the board draws them in. unregister takes them out of the
 // map, record notes each in deadchips while online. NOTE: never inside a point query or body

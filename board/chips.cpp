@@ -46,11 +46,46 @@ cpBody* new_chip(cpVect pos, const chip_payload& payload, bool feedback, int id)
   return body;
 }
 
+// Whether the map takes `more` entries without growing its table, which would move every
+// entry under the lock.
+bool map_holds(const chip_map& map, size_t more) {
+  return static_cast<double>(map.size() + more) <=
+         map.max_load_factor() * static_cast<double>(map.bucket_count());
+}
+
 // The map on the side takes the chip map's place under the lock; the old map, now in
 // `replacement`, is freed by its owner after the lock.
 void replace_chip_map(chip_map& replacement) {
   std::lock_guard<std::mutex> lock(mainCircle.mutex);
   mainCircle.chips.swap(replacement);
+}
+
+// Enters the chips of `made` in the map (each in place of a chip of its id there) and empties
+// it: a few at a time under the lock while the map's table holds them all; otherwise they are
+// merged with the map beside it, and the merged map replaces it, since growing the table moves
+// every entry.
+void enter_chips(chip_map& made) {
+  chip_map& chips = mainCircle.chips;
+  if (map_holds(chips, made.size())) {
+    auto entry = made.begin();
+    while (entry != made.end()) {
+      std::lock_guard<std::mutex> lock(mainCircle.mutex);
+      for (size_t n = 0; n < kMapChangesUnderLock && entry != made.end(); n++, ++entry)
+        chips[entry->first] = entry->second;
+    }
+  } else if (made.size() >= chips.size()) {
+    chip_map merged;
+    merged.swap(made);
+    merged.reserve(merged.size() + chips.size());
+    merged.insert(chips.begin(), chips.end());  // keeps the new chips of an id
+    replace_chip_map(merged);
+  } else {
+    chip_map merged(chips);
+    merged.reserve(chips.size() + made.size());
+    for (const auto& entry : made) merged[entry.first] = entry.second;
+    replace_chip_map(merged);
+  }
+  made.clear();
 }
 
 // Takes the chips of bodies out of the map, a few at a time under the lock (the chips stay
@@ -126,11 +161,26 @@ int random_chip_id() {
 
 cpShape* make_chip(cpVect pos, chip_payload payload, bool feedback, int id) {
   cpBody* body = new_chip(pos, payload, feedback, id);
-  {
-    std::lock_guard<std::mutex> lock(mainCircle.mutex);
-    mainCircle.chips[id] = body;
-  }
+  chip_map one{{id, body}};
+  enter_chips(one);
   return chip_of_body(body)->shapes[1];
+}
+
+chip_batch::~chip_batch() { enter(); }
+
+cpShape* chip_batch::make(cpVect pos, const chip_payload& payload, int id) {
+  cpBody* body = new_chip(pos, payload, false, id);
+  made_[id] = body;
+  return chip_of_body(body)->shapes[1];
+}
+
+cpBody* chip_batch::find(int id) const {
+  auto found = made_.find(id);
+  return found == made_.end() ? nullptr : found->second;
+}
+
+void chip_batch::enter() {
+  if (!made_.empty()) enter_chips(made_);
 }
 
 void destroy_chips(const std::vector<cpBody*>& bodies, bool unregister, bool record) {
@@ -145,10 +195,8 @@ void destroy_chip(cpBody* body, bool unregister, bool record) {
 
 void destroy_all_chips() {
   // Only the map changes under the lock: once it is swapped out, the audio thread can no
-  // longer reach these chips, so freeing them never holds up a buffer. The empty map keeps
-  // as many buckets as the old one had (as clearing it would), so loading a board of the same
-  // size never rehashes it under the lock.
-  chip_map doomed(std::max(kChipMapBuckets, mainCircle.chips.bucket_count()));
+  // longer reach these chips, so freeing them never holds up a buffer.
+  chip_map doomed(kChipMapBuckets);
   replace_chip_map(doomed);
   std::vector<cpBody*> bodies;
   bodies.reserve(doomed.size());

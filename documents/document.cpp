@@ -131,33 +131,39 @@ struct creation_room {
   // these ids, so they are the chips "del" removes after it.
   std::vector<cpBody*> leaving;
 
-  // With `board` chips on the board.
+  // With `board` chips on the board, those that "set" made so far counted.
   bool takes(int id, size_t board) const {
     return !std::binary_search(deleted.begin(), deleted.end(), id) &&
            board - leaving.size() < most;
   }
 };
 
-// One "c" of "set": updates the chip of that id, or makes it when room takes it.
-void apply_chip(const TiXmlElement* e, unsigned gen, const creation_room& room) {
+// The chip of that id on the board, in the map or among those "set" made so far; or none.
+cpBody* board_chip(int id, const chip_batch& made) {
+  auto found = mainCircle.chips.find(id);
+  return found != mainCircle.chips.end() ? found->second : made.find(id);
+}
+
+// One "c" of "set": updates the chip of that id, or makes it in `made` when room takes it.
+void apply_chip(const TiXmlElement* e, unsigned gen, const creation_room& room,
+                chip_batch& made) {
   double x, y;
   int id;
   chip_payload payload;
   if (!xml_coordinate(e, "x", &x) || !xml_coordinate(e, "y", &y) || !xml_int(e, "i", &id))
     return;
   if (!read_payload(e, &payload)) return;
-  auto found = mainCircle.chips.find(id);
-  if (found != mainCircle.chips.end()) {
-    chip* c = chip_of_body(found->second);
+  if (cpBody* body = board_chip(id, made)) {
+    chip* c = chip_of_body(body);
     if (c->updated >= gen) return;  // a local change made after gen wins
     c->payload = payload;
-    cpBodySetPosition(found->second, cpv(x, y));
+    cpBodySetPosition(body, cpv(x, y));
     return;
   }
   if (deadchips.count(id)) return;  // deleted here; the deletion is still on its way
   // The board is full, or the chip goes again at once.
-  if (!room.takes(id, mainCircle.chips.size())) return;
-  cpShape* pick = make_chip(cpv(x, y), payload, false, id);
+  if (!room.takes(id, mainCircle.chips.size() + made.size())) return;
+  cpShape* pick = made.make(cpv(x, y), payload, id);
   chip_of_body(cpShapeGetBody(pick))->updated = 0;
 }
 
@@ -189,7 +195,13 @@ creation_room room_for_set(TiXmlElement* del, size_t most) {
 }
 
 void apply_set(TiXmlElement* set, unsigned gen, size_t most, const creation_room& room) {
-  each_chip_element(set, most, [&](const TiXmlElement* e) { apply_chip(e, gen, room); });
+  chip_batch made;
+  // Sized once: growing it step by step moves every chip made so far at each step.
+  size_t listed = 0;
+  each_chip_element(set, most, [&](const TiXmlElement*) { ++listed; });
+  made.reserve(listed);
+  each_chip_element(set, most, [&](const TiXmlElement* e) { apply_chip(e, gen, room, made); });
+  made.enter();
 }
 
 void apply_del(const creation_room& room) { destroy_chips(room.leaving, true, false); }

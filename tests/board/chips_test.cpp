@@ -368,6 +368,49 @@ TEST_F(Chips, DestroyChipsTakesThoseChipsAtOnceAndTheRestStayAsDrawnAndPicked) {
   }
 }
 
+// A batch's chips are on the board as they are made, and enter the map only all together, in
+// a map that keeps every chip it held: a few into room the map's table has, more than one hold
+// of the lock takes into room left by chips destroyed, and more than the table holds, into an
+// empty map, into a smaller one and into a bigger one.
+TEST_F(Chips, ABatchsChipsAreOnTheBoardAtOnceAndEnterTheMapTogether) {
+  const struct {
+    int before, left, made;  // chips made one by one, those of them left, chips of the batch
+  } cases[] = {{0, 0, 5}, {10, 10, 5}, {9000, 10, 5000}, {0, 0, 3000}, {40, 40, 5000},
+               {3000, 3000, 2000}};
+  auto at = [](int id) { return cpv(-0.6 + 0.0004 * (id % 3000), 0.3 - 0.1 * (id / 3000)); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.left) + " chips of " + std::to_string(c.before) + ", then " +
+                 std::to_string(c.made));
+    std::map<int, cpBody*> want;
+    std::vector<cpBody*> doomed;
+    for (int id = 1; id <= c.before; id++) {
+      cpBody* body = cpShapeGetBody(make_chip(at(id), chip_payload(1, nullptr), false, id));
+      if (id <= c.left) {
+        want[id] = body;
+      } else {
+        doomed.push_back(body);
+      }
+    }
+    destroy_chips(doomed, true, false);  // the map's table stays as big
+    {
+      chip_batch batch;
+      for (int id = c.before + 1; id <= c.before + c.made; id++) {
+        cpShape* pick = batch.make(at(id), chip_payload(2, nullptr), id);
+        want[id] = cpShapeGetBody(pick);
+        ASSERT_EQ(batch.find(id), want[id]);
+      }
+      EXPECT_EQ(batch.size(), static_cast<size_t>(c.made));
+      EXPECT_EQ(mainCircle.chips.size(), static_cast<size_t>(c.left));
+      const int last = c.before + c.made;
+      EXPECT_EQ(board_pick(at(last), kind_pick), chip_of_body(want[last])->shapes[1]);
+      if (c.made > 100) batch.enter();  // else as the batch goes
+    }
+    const std::map<int, cpBody*> entered(mainCircle.chips.begin(), mainCircle.chips.end());
+    EXPECT_EQ(entered, want);
+    destroy_all_chips();
+  }
+}
+
 // Changing the board while Chipmunk walks it would free a shape the walk still has to come
 // to: the program ends at once with a message, in every build.
 TEST_F(Chips, ChangingTheBoardInsideAQueryOrAWalkEndsTheProgram) {
