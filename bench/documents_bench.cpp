@@ -2,7 +2,8 @@
 // alone takes to print and to parse the same document, and the load again with the audio
 // thread running: the longest the callback waited for the circle's lock meanwhile; then full
 // boards of 20,000 chips, stacked on one spot and spread, taken in from a slot and from a
-// server's reply. Runs in a temporary directory.
+// server's reply, and a reply deleting most of such a board beside the one that made it; then
+// slots of 20,000 to 320,000 chips. Runs in a temporary directory.
 #include <tinyxml.h>
 #include <unistd.h>
 
@@ -31,6 +32,12 @@ constexpr double kLoadTargetMs = 50.0;
 constexpr double kWaitTargetMs = 1.0;
 constexpr int kHostileChips = 200000;
 constexpr double kHostileTargetMs = 250.0;
+constexpr int kSomeDeleted = 1000;
+constexpr int kDeletionRuns = 9;
+// Slots of 20,000, 80,000 and 320,000 chips: 16 times the chips may take at most 20 times as
+// long to load.
+constexpr int kSlotSizes[3] = {20000, 80000, 320000};
+constexpr double kSlotGrowthTarget = 20.0;
 constexpr int kFrames = 256;
 constexpr std::chrono::microseconds kPeriod{5805};  // 256 samples at 44100 Hz
 
@@ -126,6 +133,19 @@ std::string hostile_reply(int chips, bool one_place) {
   return text + "</set></board></ob>";
 }
 
+// A board server's reply deleting `count` of the chips hostile_reply(kMaxChips, ...) made (ids 1
+// to kMaxChips): the first `count` ids or, for four in five of the board, every id but each
+// fifth, so that the chips left are spread through the order the board draws them in.
+std::string deleting_reply(int count) {
+  std::string text = "<ob time=\"10\"><board><del>";
+  for (int id = 1, deleted = 0; id <= kMaxChips && deleted < count; id++) {
+    if (count >= kMaxChips * 4 / 5 && id % 5 == 0) continue;
+    text += "<c i=\"" + std::to_string(id) + "\"/>";
+    deleted++;
+  }
+  return text + "</del></board></ob>";
+}
+
 // A slot file of `chips` chips, spread over the board or all at one place.
 void write_slot(int slot, int chips, bool one_place) {
   std::string text = "<ob>\n    <board tempo=\"0.400000\">\n        <set>\n";
@@ -157,6 +177,43 @@ double apply_reply_ms(const std::string& text, int runs) {
   }
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
+}
+
+// The frame that applies a reply as the worker parsed it, and frees it.
+double apply_parsed_ms(const std::string& text) {
+  auto* reply = new TiXmlDocument;
+  reply->Parse(text.c_str());
+  const Clock::time_point start = Clock::now();
+  loadDocument(*reply, chip::updated_gen + 1, true);
+  delete reply;
+  const double ms = ms_between(start, Clock::now());
+  program_update();
+  return ms;
+}
+
+// The frames that apply `creation` onto an empty board and then `deletion`, run after run, so
+// that both meet the machine alike: the medians of each, in *creating and *deleting.
+void create_then_delete_ms(const std::string& creation, const std::string& deletion, int runs,
+                           double* creating, double* deleting) {
+  std::vector<double> made, deleted;
+  for (int i = 0; i < runs; i++) {
+    destroy_all_chips();
+    program_update();
+    made.push_back(apply_parsed_ms(creation));
+    deleted.push_back(apply_parsed_ms(deletion));
+  }
+  std::sort(made.begin(), made.end());
+  std::sort(deleted.begin(), deleted.end());
+  *creating = made[made.size() / 2];
+  *deleting = deleted[deleted.size() / 2];
+}
+
+// load_slot of a slot of `chips` spread chips onto an empty board (slot 4).
+double slot_load_ms(int chips) {
+  write_slot(4, chips, false);
+  const double ms = median_ms([] { load_slot(4); }, destroy_all_chips);
+  destroy_all_chips();
+  return ms;
 }
 
 void tinyxml_print(const TiXmlDocument& doc) {
@@ -216,6 +273,20 @@ int main() {
   const double load_spread = median_ms([] { load_slot(3); }, destroy_all_chips);
   destroy_all_chips();
 
+  // A reply that deletes most of a full board, beside the reply that made it.
+  const std::string full = hostile_reply(kMaxChips, false);
+  const int most = kMaxChips * 4 / 5;
+  double create_full, delete_most, create_again, delete_some;
+  create_then_delete_ms(full, deleting_reply(most), kDeletionRuns, &create_full, &delete_most);
+  create_then_delete_ms(full, deleting_reply(kSomeDeleted), kDeletionRuns, &create_again,
+                        &delete_some);
+  destroy_all_chips();
+
+  // Slots far bigger than a shared board: the load grows with the chips.
+  const double load_small = slot_load_ms(kSlotSizes[0]);
+  const double load_middle = slot_load_ms(kSlotSizes[1]);
+  const double load_large = slot_load_ms(kSlotSizes[2]);
+
   std::printf("slot of %d chips, %ju bytes; median of %d runs\n", kChips,
               static_cast<uintmax_t>(std::filesystem::file_size("save1.xml")), kRuns);
   std::printf("save_slot  %7.2f ms    TinyXML print alone %7.2f ms\n", save, print);
@@ -244,6 +315,20 @@ int main() {
               kMaxChips, load_stacked, stacked_board, kHostileTargetMs,
               verdict(load_stacked, kHostileTargetMs));
   std::printf("  the same slot with its chips spread over the board %7.2f ms\n", load_spread);
+  std::printf("a reply of %d new chips spread over the board applied and freed %7.2f ms"
+              " (median of %d runs)\n",
+              kMaxChips, create_full, kDeletionRuns);
+  std::printf("  a reply deleting %d of them %7.2f ms    target at most the creation's: %s\n",
+              most, delete_most, delete_most <= create_full ? "met" : "MISSED");
+  std::printf("  a reply deleting %d of them %7.2f ms (beside a creation of %7.2f ms)\n",
+              kSomeDeleted, delete_some, create_again);
+  const double ratio = load_large / load_small;
+  std::printf("slots of spread chips loaded onto an empty board: %d chips %7.2f ms, %d chips"
+              " %7.2f ms (%.1f times), %d chips %7.2f ms (%.1f times)    target at most %.0f"
+              " times: %s\n",
+              kSlotSizes[0], load_small, kSlotSizes[1], load_middle, load_middle / load_small,
+              kSlotSizes[2], load_large, ratio, kSlotGrowthTarget,
+              ratio <= kSlotGrowthTarget ? "met" : "MISSED");
   std::filesystem::remove_all(dir);
   return 0;
 }

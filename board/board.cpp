@@ -93,7 +93,7 @@ void program_reinit() {
 
 void appendLevel(double z) {
   cpSpace* space = cpSpaceNew();
-  cpSpaceFileStaticShapesApart(space);
+  cpSpaceIndexStaticShapesInGrid(space, kIndexCell);
   spaces.push_back(spaceinfo{z, space});
 }
 

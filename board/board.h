@@ -8,6 +8,7 @@
 #include <chipmunk/chipmunk.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -115,17 +116,44 @@ struct chip : bodydata {
 
 // The record actually allocated for every chip.
 struct guichip : chip {
-  std::vector<cpShape*> shapes;  // [0] core circle (kind_chip), [1] pick circle (kind_pick)
+  std::array<cpShape*, 2> shapes{};  // [0] core circle (kind_chip), [1] pick circle (kind_pick)
   int twistBase = 0;             // the note when a re-pitch started
   bool oversize = false;         // payload.oversize() at creation
 };
 
-// Creates a chip at pos, enters it in mainCircle's map under the lock; returns its pick shape.
-// An existing entry with the same id would be replaced: pass random_chip_id() or a document
-// id that the map does not hold.
+// Creates a chip at pos and enters it in mainCircle's map; returns its pick shape. An existing
+// entry with the same id would be replaced: pass random_chip_id() or a document id that the
+// map does not hold.
 cpShape* make_chip(cpVect pos, chip_payload payload, bool feedback, int id);
-// Destroys the chip of body; unregister erases it from the map, record notes it in deadchips
-// while online. NOTE: never inside a point query or body walk of level 0 (Chipmunk aborts).
+
+// Chips made together, as a document makes them: each is on the board as it is made, and all
+// of them enter mainCircle's map at once, when enter() is called or the batch goes. NOTE: the
+// audio thread walks the whole map under its lock every buffer, and a chip entered alone takes
+// that lock; a board made chip by chip waits for that walk, which grows with the board, once
+// a chip.
+class chip_batch {
+ public:
+  chip_batch() = default;
+  chip_batch(const chip_batch&) = delete;
+  chip_batch& operator=(const chip_batch&) = delete;
+  ~chip_batch();
+  // As make_chip without feedback, for an id that neither the map nor the batch holds.
+  cpShape* make(cpVect pos, const chip_payload& payload, int id);
+  cpBody* find(int id) const;                     // a chip made here, not yet entered, or none
+  size_t size() const { return made_.size(); }    // the chips made here, not yet entered
+  void reserve(size_t chips) { made_.reserve(chips); }  // room for that many, made at once
+  void enter();                                   // enters them; the batch is empty after it
+
+ private:
+  std::unordered_map<int, cpBody*> made_;
+};
+
+// Destroys the chips of bodies (each once) in one pass over the board, whatever their number;
+// the chips left keep the order the board draws them in. unregister takes them out of the
+// map, record notes each in deadchips while online. NOTE: never inside a point query or body
+// walk of level 0 (the program ends).
+void destroy_chips(const std::vector<cpBody*>& bodies, bool unregister, bool record);
+// The same for one chip.
 void destroy_chip(cpBody* body, bool unregister, bool record);
 // Every chip of the map; the map is emptied under its lock, the chips are freed after it.
 void destroy_all_chips();
@@ -137,8 +165,9 @@ int random_chip_id();                  // a random id not yet in the chip map
 // callback's, which takes no lock but the circle's (the click has a generator of its own).
 // Never call ::random() directly.
 long board_random();
-// Set by the pointer code; destroy_chip calls it (when set) with the body and pick shape of
-// the chip it is about to free, so the drag and the re-pitch drop their references to it.
+// Set by the pointer code; every destruction of chips calls it (when set) with the body and
+// pick shape of each chip it is about to free, so the drag and the re-pitch drop their
+// references to it.
 extern void (*on_chip_destroyed)(cpBody* body, cpShape* pick);
 void mouseDownOnShape(cpShape* shape, void* data);  // pick callback; data is the kind mask
 

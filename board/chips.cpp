@@ -21,18 +21,99 @@ constexpr int kOversizeIconWidth = 17;
 constexpr int kClutterChips = 16;
 constexpr size_t kChipMapBuckets = 100;  // as the circle's map starts
 
-// A chip's destruction up to its removal from the space: the pointer forgets it, and the
-// deletion is noted for the next upload.
-void forget_chip(cpBody* body, guichip* c, bool record) {
-  if (on_chip_destroyed) on_chip_destroyed(body, c->shapes[1]);
-  if (record && xml_updating) deadchips[c->id] = nullptr;  // sent with the next upload
+// The most entries the chip map takes or gives up in one hold of its lock, some 0.2 ms of work:
+// the audio thread walks the map under the lock every buffer, and waits for whatever the
+// lock's holder does.
+constexpr size_t kMapChangesUnderLock = 4096;
+
+using chip_map = std::unordered_map<int, cpBody*>;
+
+// A chip on the board, not yet in the map.
+cpBody* new_chip(cpVect pos, const chip_payload& payload, bool feedback, int id) {
+  auto* c = new guichip;
+  cpBody* body = new_board_body(c);
+  c->id = id;
+  c->payload = payload;
+  c->time.store(vectToTime(pos), std::memory_order_relaxed);
+  c->updated = ++chip::updated_gen;
+  c->oversize = payload.oversize();
+  c->feedback.store(feedback && doPlayFeedback, std::memory_order_relaxed);
+  cpShape* core = new_board_circle(body, kCoreRadius, kind_chip);
+  cpShape* pick = new_board_circle(body, kPickRadius, kind_pick);
+  cpBodySetPosition(body, pos);
+  add_to_board(body, {core, pick});
+  c->shapes = {core, pick};
+  return body;
 }
 
-// Frees a chip that has left the space: its shapes, its body, its record.
-void free_chip(cpBody* body, guichip* c) {
+// Whether the map takes `more` entries without growing its table, which would move every
+// entry under the lock.
+bool map_holds(const chip_map& map, size_t more) {
+  return static_cast<double>(map.size() + more) <=
+         map.max_load_factor() * static_cast<double>(map.bucket_count());
+}
+
+// The map on the side takes the chip map's place under the lock; the old map, now in
+// `replacement`, is freed by its owner after the lock.
+void replace_chip_map(chip_map& replacement) {
+  std::lock_guard<std::mutex> lock(mainCircle.mutex);
+  mainCircle.chips.swap(replacement);
+}
+
+// Enters the chips of `made` in the map (each in place of a chip of its id there) and empties
+// it: a few at a time under the lock while the map's table holds them all; otherwise they are
+// merged with the map beside it, and the merged map replaces it, since growing the table moves
+// every entry.
+void enter_chips(chip_map& made) {
+  chip_map& chips = mainCircle.chips;
+  if (map_holds(chips, made.size())) {
+    auto entry = made.begin();
+    while (entry != made.end()) {
+      std::lock_guard<std::mutex> lock(mainCircle.mutex);
+      for (size_t n = 0; n < kMapChangesUnderLock && entry != made.end(); n++, ++entry)
+        chips[entry->first] = entry->second;
+    }
+  } else if (made.size() >= chips.size()) {
+    chip_map merged;
+    merged.swap(made);
+    merged.reserve(merged.size() + chips.size());
+    merged.insert(chips.begin(), chips.end());  // keeps the new chips of an id
+    replace_chip_map(merged);
+  } else {
+    chip_map merged(chips);
+    merged.reserve(chips.size() + made.size());
+    for (const auto& entry : made) merged[entry.first] = entry.second;
+    replace_chip_map(merged);
+  }
+  made.clear();
+}
+
+// Takes the chips of bodies out of the map, a few at a time under the lock (the chips stay
+// whole until they are freed, so the audio thread may still strike them in between).
+void leave_chip_map(const std::vector<cpBody*>& bodies) {
+  for (size_t from = 0; from < bodies.size(); from += kMapChangesUnderLock) {
+    const size_t to = std::min(bodies.size(), from + kMapChangesUnderLock);
+    std::lock_guard<std::mutex> lock(mainCircle.mutex);
+    for (size_t i = from; i < to; i++) mainCircle.chips.erase(chip_of_body(bodies[i])->id);
+  }
+}
+
+// A chip that has left the space and the map: the pointer forgets it, the deletion is noted
+// for the next upload when `data` (a bool) says so, and its shapes, body and record are freed.
+void free_chip(cpBody* body, void* data) {
+  guichip* c = chip_of_body(body);
+  if (on_chip_destroyed) on_chip_destroyed(body, c->shapes[1]);
+  if (*static_cast<const bool*>(data) && xml_updating)
+    deadchips[c->id] = nullptr;  // sent with the next upload
   for (cpShape* shape : c->shapes) cpShapeFree(shape);
   cpBodyFree(body);
   delete c;
+}
+
+// The chips of bodies, none of them in the map any more, leave the board and are freed.
+void remove_chips(const std::vector<cpBody*>& bodies, bool record) {
+  cpSpaceRemoveStaticBodies(level0_space(), bodies.data(), static_cast<int>(bodies.size()),
+                            free_chip, &record);
 }
 
 }  // namespace
@@ -79,61 +160,48 @@ int random_chip_id() {
 }
 
 cpShape* make_chip(cpVect pos, chip_payload payload, bool feedback, int id) {
-  auto* c = new guichip;
-  cpBody* body = new_board_body(c);
-  c->id = id;
-  c->payload = payload;
-  c->time.store(vectToTime(pos), std::memory_order_relaxed);
-  c->updated = ++chip::updated_gen;
-  c->oversize = payload.oversize();
-  c->feedback.store(feedback && doPlayFeedback, std::memory_order_relaxed);
-  {
-    // The chip is complete before the audio thread can reach it through the map.
-    std::lock_guard<std::mutex> lock(mainCircle.mutex);
-    mainCircle.chips[id] = body;
-  }
-  cpShape* core = new_board_circle(body, kCoreRadius, kind_chip);
-  cpShape* pick = new_board_circle(body, kPickRadius, kind_pick);
-  cpBodySetPosition(body, pos);
-  add_to_board(body, {core, pick});
-  c->shapes = {core, pick};
-  return pick;
+  cpBody* body = new_chip(pos, payload, feedback, id);
+  chip_map one{{id, body}};
+  enter_chips(one);
+  return chip_of_body(body)->shapes[1];
+}
+
+chip_batch::~chip_batch() { enter(); }
+
+cpShape* chip_batch::make(cpVect pos, const chip_payload& payload, int id) {
+  cpBody* body = new_chip(pos, payload, false, id);
+  made_[id] = body;
+  return chip_of_body(body)->shapes[1];
+}
+
+cpBody* chip_batch::find(int id) const {
+  auto found = made_.find(id);
+  return found == made_.end() ? nullptr : found->second;
+}
+
+void chip_batch::enter() {
+  if (!made_.empty()) enter_chips(made_);
+}
+
+void destroy_chips(const std::vector<cpBody*>& bodies, bool unregister, bool record) {
+  if (bodies.empty()) return;
+  if (unregister) leave_chip_map(bodies);
+  remove_chips(bodies, record);
 }
 
 void destroy_chip(cpBody* body, bool unregister, bool record) {
-  guichip* c = chip_of_body(body);
-  assert(c);
-  if (unregister) {
-    std::lock_guard<std::mutex> lock(mainCircle.mutex);
-    mainCircle.chips.erase(c->id);
-  }
-  forget_chip(body, c, record);
-  cpSpace* space = level0_space();
-  // Not cpSpaceRemoveBody, which moves the last body into the gap: the drawing walks the
-  // bodies and must keep drawing them in the order they were added.
-  cpSpaceRemoveStaticBodies(space, &body, 1);
-  free_chip(body, c);
+  destroy_chips({body}, unregister, record);
 }
 
 void destroy_all_chips() {
   // Only the map changes under the lock: once it is swapped out, the audio thread can no
-  // longer reach these chips, so freeing them never holds up a buffer. The empty map keeps
-  // as many buckets as the old one had (as clearing it would), so loading a board of the same
-  // size never rehashes it under the lock.
-  std::unordered_map<int, cpBody*> doomed(
-      std::max(kChipMapBuckets, mainCircle.chips.bucket_count()));
-  {
-    std::lock_guard<std::mutex> lock(mainCircle.mutex);
-    doomed.swap(mainCircle.chips);
-  }
+  // longer reach these chips, so freeing them never holds up a buffer.
+  chip_map doomed(kChipMapBuckets);
+  replace_chip_map(doomed);
   std::vector<cpBody*> bodies;
   bodies.reserve(doomed.size());
-  for (auto& entry : doomed) {
-    forget_chip(entry.second, chip_of_body(entry.second), true);
-    bodies.push_back(entry.second);
-  }
-  cpSpaceRemoveStaticBodies(level0_space(), bodies.data(), static_cast<int>(bodies.size()));
-  for (cpBody* body : bodies) free_chip(body, chip_of_body(body));
+  for (const auto& entry : doomed) bodies.push_back(entry.second);
+  remove_chips(bodies, true);
 }
 
 void make_clutter() {

@@ -1,9 +1,11 @@
 // cpcompat.cpp: 5.3-style board operations over Chipmunk 7 (main thread only).
 // The static and active indexes are walked separately, and the board's shapes also in the order
-// they were added; board bodies leave in bulk, keeping that order; the board's tree files each
-// shape under a box of its own, and the re-hash re-files only moved shapes.
+// they were added; board bodies leave in bulk, keeping that order; the board's static shapes are
+// filed in a grid (cpgrid.h), and the re-hash re-files only moved shapes.
 #define CP_ALLOW_PRIVATE_ACCESS 1
 #include "board/cpcompat.h"
+
+#include "board/cpgrid.h"
 
 extern "C" {  // NOTE: unlike chipmunk.h, the private header declares its functions bare
 #include <chipmunk/chipmunk_private.h>
@@ -14,36 +16,10 @@ extern "C" {  // NOTE: unlike chipmunk.h, the private header declares its functi
 
 #include <algorithm>
 #include <cassert>
-#include <cstdint>
 #include <cstdio>
-#include <vector>
+#include <cstdlib>
 
 namespace {
-
-constexpr cpFloat kFilingGrowth = 1e-9;  // board units; a pixel is about 0.004
-
-// One of a shape's four growths, in [kFilingGrowth, 2 kFilingGrowth), from its id and side.
-cpFloat filing_growth(cpHashValue id, unsigned side) {
-  uint64_t h = (static_cast<uint64_t>(id) << 2 | side) * 0x9E3779B97F4A7C15ull;
-  h ^= h >> 31;
-  h *= 0xBF58476D1CE4E5B9ull;
-  h ^= h >> 29;
-  return kFilingGrowth * (1.0 + static_cast<cpFloat>(h >> 11) / 9007199254740992.0);
-}
-
-// The box under which the board's tree files a shape: its own box grown a little on each side,
-// by amounts that differ from shape to shape. Chipmunk's tree inserts a shape down the side
-// that its box enlarges least and, on a tie, down the first side; identical boxes always tie,
-// so chips stacked on one spot would make the tree a list, n^2 / 2 steps to fill. Grown
-// boxes never tie and spread the stack over a balanced tree. A box that only grows still
-// covers its shape, so the exact hit test of every query decides as before.
-cpBB filing_box(void* obj) {
-  auto* shape = static_cast<cpShape*>(obj);
-  const cpBB bb = shape->bb;
-  const cpHashValue id = shape->hashid;
-  return cpBBNew(bb.l - filing_growth(id, 0), bb.b - filing_growth(id, 1),
-                 bb.r + filing_growth(id, 2), bb.t + filing_growth(id, 3));
-}
 
 bool same_box(cpBB a, cpBB b) { return a.l == b.l && a.b == b.b && a.r == b.r && a.t == b.t; }
 
@@ -77,7 +53,8 @@ struct PointQuery {
 
 // 5.3 counted a point on a polygon's edge as inside it, but not a point on a circle's rim.
 // Chipmunk holds the space locked while it calls this, so a callback that would change the
-// space stops the program instead of freeing a shape still to come.
+// space stops the program instead of freeing a shape still to come: Chipmunk's own checks and
+// the board's (cpSpaceRemoveStaticBodies, cpSpaceRehashStatic) hold in every build.
 void point_query_hit(cpShape* shape, cpVect, cpFloat distance, cpVect, void* data) {
   auto* q = static_cast<PointQuery*>(data);
   const bool onEdgeCounts = !q->strict && shape->klass->type != CP_CIRCLE_SHAPE;
@@ -94,55 +71,22 @@ void walk_one(void* obj, void* data) {
   w->func(static_cast<cpShape*>(obj), w->data);
 }
 
-// What cpSpaceRemoveShape does for each shape of a static body, but for the index: the shapes
-// leave the body and the space, and the caller rebuilds the index without them.
-void detach_shapes(cpSpace* space, cpBody* body) {
-  assert(body->space == space && cpBodyGetType(body) == CP_BODY_TYPE_STATIC);
-  cpBodyActivateStatic(body, nullptr);
-  while (cpShape* shape = body->shapeList) {
-    cpBodyRemoveShape(body, shape);
-    cpSpaceFilterArbiters(space, body, shape);
-    shape->space = nullptr;
-    shape->hashid = 0;
-  }
+// A misuse that would leave the space broken (a shape freed while a query or a walk still has
+// it to come, a body array that no longer lists the space's bodies) ends the program at once
+// with a message, in every build.
+void require(bool holds, const char* misuse) {
+  if (holds) return;
+  std::fprintf(stderr, "Aborting: %s\n", misuse);
+  std::abort();
 }
 
-void collect_kept(void* obj, void* data) {
-  auto* shape = static_cast<cpShape*>(obj);
-  if (shape->space) static_cast<std::vector<cpShape*>*>(data)->push_back(shape);
-}
-
-// Replaces the space's static index by a new tree of the shapes still in the space. They go
-// in by their ids, the order in which they first went in, so the new index walks them as an
-// index that never held the others would.
-void rebuild_static_index(cpSpace* space) {
-  cpSpatialIndex* old = space->staticShapes;
-  std::vector<cpShape*> kept;
-  cpSpatialIndexEach(old, collect_kept, &kept);
-  std::sort(kept.begin(), kept.end(),
-            [](const cpShape* a, const cpShape* b) { return a->hashid < b->hashid; });
-  cpSpatialIndex* fresh = cpBBTreeNew(old->bbfunc, nullptr);
-  fresh->dynamicIndex = space->dynamicShapes;
-  space->dynamicShapes->staticIndex = fresh;
-  for (cpShape* shape : kept) cpSpatialIndexInsert(fresh, shape, shape->hashid);
-  space->staticShapes = fresh;
-  cpSpatialIndexFree(old);
-}
-
-// What cpSpaceRemoveBody does for a static body, for all of them in one pass over the space's
-// static bodies; the others keep their order.
-void remove_static_bodies(cpSpace* space, cpBody** bodies, int count) {
-  std::sort(bodies, bodies + count);
+// Drops from the space's static bodies those that have left it; the others keep their order.
+void drop_departed_bodies(cpSpace* space) {
   cpArray* all = space->staticBodies;
   int kept = 0;
   for (int i = 0; i < all->num; i++) {
     auto* body = static_cast<cpBody*>(all->arr[i]);
-    if (std::binary_search(bodies, bodies + count, body)) {
-      assert(!body->shapeList);
-      body->space = nullptr;
-    } else {
-      all->arr[kept++] = body;
-    }
+    if (body->space == space) all->arr[kept++] = body;
   }
   std::fill(all->arr + kept, all->arr + all->num, nullptr);
   all->num = kept;
@@ -173,19 +117,23 @@ cpShape* cpSpaceAddStaticShape(cpSpace* space, cpShape* shape) {
 
 void cpSpaceRemoveStaticShape(cpSpace* space, cpShape* shape) { cpSpaceRemoveShape(space, shape); }
 
-void cpSpaceRemoveStaticBodies(cpSpace* space, cpBody** bodies, int count) {
-  assert(!cpSpaceIsLocked(space));
-  int doomed_shapes = 0;
-  for (int i = 0; i < count; i++)
-    CP_BODY_FOREACH_SHAPE(bodies[i], shape) doomed_shapes++;
-  if (2 * doomed_shapes < cpSpatialIndexCount(space->staticShapes)) {
-    for (int i = 0; i < count; i++)
-      while (cpShape* shape = bodies[i]->shapeList) cpSpaceRemoveShape(space, shape);
-  } else {
-    for (int i = 0; i < count; i++) detach_shapes(space, bodies[i]);
-    rebuild_static_index(space);
+// NOTE: not cpSpaceRemoveBody, which finds a body by a search of the space's bodies and moves
+// the last one into its place: the bodies leave their array in one pass that keeps its order.
+// Each body is then done with at once, its shapes and its owner's record seen once.
+void cpSpaceRemoveStaticBodies(cpSpace* space, cpBody* const* bodies, int count,
+                               cpSpaceBodyIteratorFunc gone, void* data) {
+  require(!cpSpaceIsLocked(space), "static bodies removed during a query or a walk of their space");
+  for (int i = 0; i < count; i++) {
+    cpBody* body = bodies[i];
+    require(body->space == space && cpBodyGetType(body) == CP_BODY_TYPE_STATIC,
+            "a body removed from a space that does not hold it as a static body");
+    body->space = nullptr;  // what the pass over the array goes by
   }
-  remove_static_bodies(space, bodies, count);
+  drop_departed_bodies(space);
+  for (int i = 0; i < count; i++) {
+    while (cpShape* shape = bodies[i]->shapeList) cpSpaceRemoveShape(space, shape);
+    if (gone) gone(bodies[i], data);
+  }
 }
 
 // NOTE: Chipmunk's own re-index refreshes every static shape and then walks the whole tree,
@@ -193,7 +141,7 @@ void cpSpaceRemoveStaticBodies(cpSpace* space, cpBody** bodies, int count) {
 // thousands meets all of them, every frame); the board needs neither the pairs nor a walk
 // over the shapes that stayed put.
 void cpSpaceRehashStatic(cpSpace* space, cpSpaceBodyIteratorFunc moved, void* data) {
-  assert(!cpSpaceIsLocked(space));
+  require(!cpSpaceIsLocked(space), "a space re-hashed during a query or a walk of it");
   cpArray* bodies = space->staticBodies;
   for (int i = 0; i < bodies->num; i++) {
     auto* body = static_cast<cpBody*>(bodies->arr[i]);
@@ -202,13 +150,19 @@ void cpSpaceRehashStatic(cpSpace* space, cpSpaceBodyIteratorFunc moved, void* da
   refile_moved_shapes(space, space->staticBody);
 }
 
-// NOTE: a space's static index starts as Chipmunk 7's bounding-box tree, which serves the
-// board better than 5.3's fixed hash: with thousands of chips the hash's cells hold hundreds
-// of shapes each and every insertion walks them, while the tree stays logarithmic; only its
-// filing boxes need changing.
-void cpSpaceFileStaticShapesApart(cpSpace* space) {
-  assert(cpSpatialIndexCount(space->staticShapes) == 0);
-  space->staticShapes->bbfunc = filing_box;
+// NOTE: Chipmunk 7's bounding-box tree never rebalances: it files each shape down the side its
+// box enlarges least, so a tree filled one shape at a time grows a spine as long as a good share
+// of its shapes (spread chips too, and a stack of identical boxes makes it a list), and filling
+// it costs the square of their number. 5.3's fixed hash walks a cell's whole list on every
+// insertion. The grid files and drops a shape at a fixed cost.
+void cpSpaceIndexStaticShapesInGrid(cpSpace* space, cpFloat side) {
+  require(cpSpatialIndexCount(space->staticShapes) == 0,
+          "a space's static shapes moved to a grid after some were added");
+  cpSpatialIndex* grid = cpGridIndexNew(side, space->staticShapes->bbfunc, nullptr);
+  grid->dynamicIndex = space->dynamicShapes;
+  space->dynamicShapes->staticIndex = grid;
+  cpSpatialIndexFree(space->staticShapes);
+  space->staticShapes = grid;
 }
 
 cpShape* cpPolyShapeNew53(cpBody* body, int count, const cpVect* verts) {

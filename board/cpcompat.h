@@ -20,20 +20,22 @@ cpBody* cpBodyNewInfinite();
 cpShape* cpSpaceAddStaticShape(cpSpace* space, cpShape* shape);
 // Takes a static shape out of the space again (never inside a query or walk).
 void cpSpaceRemoveStaticShape(cpSpace* space, cpShape* shape);
-// Takes `count` static bodies of the space out of it with all their shapes, which the caller
-// then frees; the other bodies keep their order. Reorders `bodies`. NOTE: Chipmunk 7 removes
-// a body by a linear search of the space's bodies and a shape by refreshing its tree's boxes
-// up to the root, so emptying a board of n chips one by one costs n^2 / 2 comparisons; this
-// removes them in one pass and, when they are most of the index, rebuilds it from the rest.
-void cpSpaceRemoveStaticBodies(cpSpace* space, cpBody** bodies, int count);
+// Takes `count` static bodies of the space out of it with all their shapes; the other bodies
+// keep their order. `gone`, when given, is called with each body once it and its shapes have
+// left, and may free them. Each body once, never during a query or a walk of the space: either
+// ends the program with a message. NOTE: Chipmunk 7 removes a body by a search of the space's
+// bodies, so removing many one by one costs their number times the space's; this walks the
+// space's bodies once, whatever `count`.
+void cpSpaceRemoveStaticBodies(cpSpace* space, cpBody* const* bodies, int count,
+                               cpSpaceBodyIteratorFunc gone = nullptr, void* data = nullptr);
 // Brings the static index up to date with the bodies' current positions: only the shapes
 // whose box changed since they were last filed are filed again, and `moved`, when given, is
 // called for each static body of the space that had such a shape.
 void cpSpaceRehashStatic(cpSpace* space, cpSpaceBodyIteratorFunc moved = nullptr,
                          void* data = nullptr);
-// Makes an empty space's static index file each shape under its own slightly grown box, so
-// that a stack of many shapes on one spot fills a balanced tree (n log n) instead of a list.
-void cpSpaceFileStaticShapesApart(cpSpace* space);
+// Replaces an empty space's static index by a grid of cells `side` units across (cpgrid.h), in
+// which filing and dropping a shape costs the same however many lie beside it or on one spot.
+void cpSpaceIndexStaticShapesInGrid(cpSpace* space, cpFloat side);
 // A convex polygon from `count` vertices in the body's frame (any winding).
 cpShape* cpPolyShapeNew53(cpBody* body, int count, const cpVect* verts);
 // The number of a polygon's vertices (renamed in Chipmunk 7). NOTE: Chipmunk 7 keeps a

@@ -2,11 +2,11 @@
 // the online sync (main thread).
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <unordered_set>
 #include <vector>
 
 #include "audio/audio.h"
@@ -14,7 +14,7 @@
 #include "documents/documents.h"
 
 std::string updateCookie;                              // set by a reply's "time"
-std::unordered_map<int, cpBody*> deadchips(100);       // filled by destroy_chip, sent by uploads
+std::unordered_map<int, cpBody*> deadchips(100);       // destroy_chips fills it, uploads send it
 bool metro_dirty = false;                              // set by the tempo handle, cleared by uploads
 
 namespace {
@@ -126,34 +126,44 @@ bool read_payload(const TiXmlElement* e, chip_payload* payload) {
 // chip that "del" removes is not made at all, so it takes no place from another.
 struct creation_room {
   size_t most;
-  std::unordered_set<int> deleted;  // the ids "del" names
-  size_t leaving = 0;               // how many of them are on the board before "set"
+  std::vector<int> deleted;  // the ids "del" names, sorted, each once
+  // Those of them on the board before "set". NOTE: "set" never removes a chip nor makes one of
+  // these ids, so they are the chips "del" removes after it.
+  std::vector<cpBody*> leaving;
 
-  bool takes(int id) const {
-    // NOTE: "set" makes chips and never removes one, so the board holds at least `leaving`.
-    return !deleted.count(id) && mainCircle.chips.size() - leaving < most;
+  // With `board` chips on the board, those that "set" made so far counted.
+  bool takes(int id, size_t board) const {
+    return !std::binary_search(deleted.begin(), deleted.end(), id) &&
+           board - leaving.size() < most;
   }
 };
 
-// One "c" of "set": updates the chip of that id, or makes it when room takes it.
-void apply_chip(const TiXmlElement* e, unsigned gen, const creation_room& room) {
+// The chip of that id on the board, in the map or among those "set" made so far; or none.
+cpBody* board_chip(int id, const chip_batch& made) {
+  auto found = mainCircle.chips.find(id);
+  return found != mainCircle.chips.end() ? found->second : made.find(id);
+}
+
+// One "c" of "set": updates the chip of that id, or makes it in `made` when room takes it.
+void apply_chip(const TiXmlElement* e, unsigned gen, const creation_room& room,
+                chip_batch& made) {
   double x, y;
   int id;
   chip_payload payload;
   if (!xml_coordinate(e, "x", &x) || !xml_coordinate(e, "y", &y) || !xml_int(e, "i", &id))
     return;
   if (!read_payload(e, &payload)) return;
-  auto found = mainCircle.chips.find(id);
-  if (found != mainCircle.chips.end()) {
-    chip* c = chip_of_body(found->second);
+  if (cpBody* body = board_chip(id, made)) {
+    chip* c = chip_of_body(body);
     if (c->updated >= gen) return;  // a local change made after gen wins
     c->payload = payload;
-    cpBodySetPosition(found->second, cpv(x, y));
+    cpBodySetPosition(body, cpv(x, y));
     return;
   }
   if (deadchips.count(id)) return;  // deleted here; the deletion is still on its way
-  if (!room.takes(id)) return;  // the board is full, or the chip goes again at once
-  cpShape* pick = make_chip(cpv(x, y), payload, false, id);
+  // The board is full, or the chip goes again at once.
+  if (!room.takes(id, mainCircle.chips.size() + made.size())) return;
+  cpShape* pick = made.make(cpv(x, y), payload, id);
   chip_of_body(cpShapeGetBody(pick))->updated = 0;
 }
 
@@ -168,26 +178,33 @@ void each_chip_element(TiXmlElement* list, size_t most, F apply) {
 
 // The room a document's "set" has, from the first `most` elements of its "del" (if any).
 creation_room room_for_set(TiXmlElement* del, size_t most) {
-  creation_room room{most, {}, 0};
+  creation_room room{most, {}, {}};
   if (!del) return room;
   each_chip_element(del, most, [&](const TiXmlElement* e) {
     int id;
-    if (xml_int(e, "i", &id) && room.deleted.insert(id).second && mainCircle.chips.count(id))
-      ++room.leaving;
+    if (xml_int(e, "i", &id)) room.deleted.push_back(id);
   });
+  std::sort(room.deleted.begin(), room.deleted.end());
+  room.deleted.erase(std::unique(room.deleted.begin(), room.deleted.end()), room.deleted.end());
+  room.leaving.reserve(room.deleted.size());
+  for (int id : room.deleted) {
+    auto found = mainCircle.chips.find(id);
+    if (found != mainCircle.chips.end()) room.leaving.push_back(found->second);
+  }
   return room;
 }
 
 void apply_set(TiXmlElement* set, unsigned gen, size_t most, const creation_room& room) {
-  each_chip_element(set, most, [&](const TiXmlElement* e) { apply_chip(e, gen, room); });
+  chip_batch made;
+  // Sized once: growing it step by step moves every chip made so far at each step.
+  size_t listed = 0;
+  each_chip_element(set, most, [&](const TiXmlElement*) { ++listed; });
+  made.reserve(listed);
+  each_chip_element(set, most, [&](const TiXmlElement* e) { apply_chip(e, gen, room, made); });
+  made.enter();
 }
 
-void apply_del(const creation_room& room) {
-  for (int id : room.deleted) {
-    auto found = mainCircle.chips.find(id);
-    if (found != mainCircle.chips.end()) destroy_chip(found->second, true, false);
-  }
-}
+void apply_del(const creation_room& room) { destroy_chips(room.leaving, true, false); }
 
 }  // namespace
 

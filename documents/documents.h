@@ -18,7 +18,7 @@ class netxml_job;
 
 extern std::string updateCookie;       // the last reply's "time", sent back as "last"
 // Ids of chips deleted while online and not yet sent (a set: the value is always null).
-// destroy_chip adds to it, putDocument sends and clears it.
+// destroy_chips adds to it, putDocument sends and clears it.
 extern std::unordered_map<int, cpBody*> deadchips;
 extern bool metro_dirty;               // the tempo changed here since it was last uploaded
 

@@ -1,10 +1,16 @@
 // chips_test.cpp: chip payloads, the cycle position of a point, chip creation and
 // destruction with their chip-map entries, random ids and random chips.
 #include <cstdlib>
+#include <functional>
+#include <map>
+#include <random>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "audio/audio.h"
+#include "documents/documents.h"
 #include "board_fixture.h"
 #include "graphics/graphics.h"
 #include "scene/scene.h"
@@ -253,6 +259,194 @@ TEST_F(Chips, BoardStaysWholeAcrossDestroyAllAndSingleDestroys) {
   EXPECT_EQ(body_positions_of_kind(kind_guide).size() + body_positions_of_kind(kind_bar).size() +
                 body_positions_of_kind(kind_arm).size(),
             31u);
+}
+
+// The ids of the chips in the order the frame draws their pick circles.
+std::vector<int> drawn_ids() {
+  std::vector<int> ids;
+  cpSpaceEachStaticShapeAsAdded(
+      spaces.front().space,
+      [](cpShape* shape, void* data) {
+        if (cpShapeGetCollisionType(shape) == kind_pick)
+          static_cast<std::vector<int>*>(data)->push_back(chip_of_body(cpShapeGetBody(shape))->id);
+      },
+      &ids);
+  return ids;
+}
+
+std::set<int> map_ids() {
+  std::set<int> ids;
+  for (const auto& entry : mainCircle.chips) ids.insert(entry.first);
+  return ids;
+}
+
+std::map<cpBody*, cpShape*> forgotten_chips;
+
+void remember_each_forget(cpBody* body, cpShape* pick) {
+  EXPECT_TRUE(forgotten_chips.emplace(body, pick).second) << "a chip forgotten twice";
+}
+
+// Chips made 1, 2, ... in order: `spread` over the board, then `per_stack` on each of
+// `stacks` spots. destroy_chips takes those that `goes` names by their number, at once.
+TEST_F(Chips, DestroyChipsTakesThoseChipsAtOnceAndTheRestStayAsDrawnAndPicked) {
+  struct Case {
+    const char* what;
+    int spread, stacks, per_stack;
+    std::function<bool(int)> goes;
+    bool record;
+  };
+  const Case cases[] = {
+      {"one spread chip", 40, 2, 5, [](int id) { return id == 17; }, true},
+      {"every third chip, stacks' tops among them", 40, 3, 6, [](int id) { return id % 3 == 1; },
+       true},
+      {"a whole stack and a spread chip", 20, 2, 8,
+       [](int id) { return id == 3 || (id > 20 && id <= 28); }, false},
+      {"all but the bottom of each stack", 10, 2, 5,
+       [](int id) { return id <= 10 || (id - 11) % 5 != 0; }, true},
+      {"every chip", 30, 2, 4, [](int) { return true; }, true},
+      {"more than one hold of the circle's lock takes", 6000, 2, 40,
+       [](int id) { return id % 6 != 0; }, true},
+  };
+  std::mt19937 rng(11);
+  auto coord = [&] { return std::uniform_real_distribution<double>(-0.6, 0.6)(rng); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    xml_updating = true;  // online, where recorded deletions go to deadchips
+    std::map<int, cpShape*> picks;
+    std::vector<std::vector<int>> stacks(c.stacks);
+    std::vector<cpVect> spots;
+    int id = 1;
+    for (int i = 0; i < c.spread; i++, id++)
+      picks[id] = make_chip(cpv(coord(), coord()), chip_payload(i % 12, nullptr), false, id);
+    for (int s = 0; s < c.stacks; s++) {
+      spots.push_back(cpv(coord(), coord()));
+      for (int j = 0; j < c.per_stack; j++, id++) {
+        picks[id] = make_chip(spots[s], chip_payload(j, nullptr), false, id);
+        stacks[s].push_back(id);
+      }
+    }
+    program_update();
+    std::vector<cpBody*> doomed;
+    std::vector<int> kept;
+    std::set<int> gone;
+    for (const auto& [n, pick] : picks) {
+      if (c.goes(n)) {
+        doomed.push_back(cpShapeGetBody(pick));
+        gone.insert(n);
+      } else {
+        kept.push_back(n);
+      }
+    }
+    std::map<cpBody*, cpShape*> want_forgotten;
+    for (cpBody* body : doomed) want_forgotten[body] = chip_of_body(body)->shapes[1];
+    forgotten_chips.clear();
+    on_chip_destroyed = remember_each_forget;
+
+    destroy_chips(doomed, true, c.record);
+
+    EXPECT_EQ(forgotten_chips, want_forgotten);
+    EXPECT_EQ(map_ids(), std::set<int>(kept.begin(), kept.end()));
+    EXPECT_EQ(drawn_ids(), kept);
+    std::set<int> recorded;
+    for (const auto& entry : deadchips) recorded.insert(entry.first);
+    EXPECT_EQ(recorded, c.record ? gone : std::set<int>());
+    for (int s = 0; s < c.stacks; s++) {
+      int top = 0;
+      for (int n : stacks[s])
+        if (!gone.count(n)) top = n;
+      cpShape* picked = board_pick(spots[s], kind_pick);
+      if (top) {
+        EXPECT_EQ(picked, picks[top]) << "stack " << s;
+      } else if (picked) {
+        EXPECT_FALSE(gone.count(chip_of_body(cpShapeGetBody(picked))->id)) << "stack " << s;
+      }
+    }
+    xml_updating = false;
+    deadchips.clear();
+    on_chip_destroyed = nullptr;
+    destroy_all_chips();
+  }
+}
+
+// A batch's chips are on the board as they are made, and enter the map only all together, in
+// a map that keeps every chip it held: a few into room the map's table has, more than one hold
+// of the lock takes into room left by chips destroyed, and more than the table holds, into an
+// empty map, into a smaller one and into a bigger one.
+TEST_F(Chips, ABatchsChipsAreOnTheBoardAtOnceAndEnterTheMapTogether) {
+  const struct {
+    int before, left, made;  // chips made one by one, those of them left, chips of the batch
+  } cases[] = {{0, 0, 5}, {10, 10, 5}, {9000, 10, 5000}, {0, 0, 3000}, {40, 40, 5000},
+               {3000, 3000, 2000}};
+  auto at = [](int id) { return cpv(-0.6 + 0.0004 * (id % 3000), 0.3 - 0.1 * (id / 3000)); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.left) + " chips of " + std::to_string(c.before) + ", then " +
+                 std::to_string(c.made));
+    std::map<int, cpBody*> want;
+    std::vector<cpBody*> doomed;
+    for (int id = 1; id <= c.before; id++) {
+      cpBody* body = cpShapeGetBody(make_chip(at(id), chip_payload(1, nullptr), false, id));
+      if (id <= c.left) {
+        want[id] = body;
+      } else {
+        doomed.push_back(body);
+      }
+    }
+    destroy_chips(doomed, true, false);  // the map's table stays as big
+    {
+      chip_batch batch;
+      for (int id = c.before + 1; id <= c.before + c.made; id++) {
+        cpShape* pick = batch.make(at(id), chip_payload(2, nullptr), id);
+        want[id] = cpShapeGetBody(pick);
+        ASSERT_EQ(batch.find(id), want[id]);
+      }
+      EXPECT_EQ(batch.size(), static_cast<size_t>(c.made));
+      EXPECT_EQ(mainCircle.chips.size(), static_cast<size_t>(c.left));
+      const int last = c.before + c.made;
+      EXPECT_EQ(board_pick(at(last), kind_pick), chip_of_body(want[last])->shapes[1]);
+      if (c.made > 100) batch.enter();  // else as the batch goes
+    }
+    const std::map<int, cpBody*> entered(mainCircle.chips.begin(), mainCircle.chips.end());
+    EXPECT_EQ(entered, want);
+    destroy_all_chips();
+  }
+}
+
+// Changing the board while Chipmunk walks it would free a shape the walk still has to come
+// to: the program ends at once with a message, in every build.
+TEST_F(Chips, ChangingTheBoardInsideAQueryOrAWalkEndsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the job worker runs beside the test
+  cpShape* pick = make_chip(cpv(0.3, 0.3), chip_payload(1, nullptr), false, 1);
+  const struct {
+    const char* what;
+    void (*change)();
+    const char* message;
+  } cases[] = {
+      {"a chip destroyed inside a point query",
+       [] {
+         cpSpacePointQuery53(
+             spaces.front().space, cpv(0.3, 0.3), CP_ALL_CATEGORIES, 0,
+             [](cpShape* shape, void*) {
+               if (chip_of_body(cpShapeGetBody(shape)))
+                 destroy_chip(cpShapeGetBody(shape), true, false);
+             },
+             nullptr);
+       },
+       "Aborting: static bodies removed during a query or a walk of their space"},
+      {"the board re-hashed inside the drawing's walk",
+       [] {
+         cpSpaceEachStaticShapeAsAdded(
+             spaces.front().space, [](cpShape*, void*) { program_update(); }, nullptr);
+       },
+       "Aborting: a space re-hashed during a query or a walk of it"},
+      {"a chip given twice",
+       [] {
+         cpBody* body = mainCircle.chips.at(1);
+         destroy_chips({body, body}, false, false);
+       },
+       "Aborting: a body removed from a space that does not hold it as a static body"},
+  };
+  for (const auto& c : cases) EXPECT_DEATH(c.change(), c.message) << c.what;
+  EXPECT_EQ(board_pick(cpv(0.3, 0.3), kind_pick), pick);  // the test's own board is whole
 }
 
 // The ids random() will give after srandom(seed).

@@ -141,6 +141,27 @@ TEST_F(LoadDocument, FirstChipOfARepeatedIdWinsWithGenZero) {
   EXPECT_EQ(mainCircle.chips.size(), 1u);
 }
 
+// Chips a reply makes enter the board's map together, after its "set": an id "set" names again
+// is the chip it made before, and an id "del" names twice goes once.
+TEST_F(LoadDocument, AnIdAReplyNamesTwiceIsOneChip) {
+  add_chip(0.1, 0.1, 1, 1);
+  add_chip(0.2, 0.2, 2, 2);
+  EXPECT_TRUE(load(board_with(R"(<c x="0.3" y="0.3" i="7" p="3" /><c x="0.4" y="0.4" i="8" />)"
+                              R"(<c x="-0.25" y="0.5" i="7" p="4" />)",
+                              R"(<del><c i="1" /><c i="9" /><c i="1" /></del>)"),
+                   chip::updated_gen + 1, true));
+  EXPECT_EQ(mainCircle.chips.size(), 2u);
+  EXPECT_EQ(chip_with_id(1), nullptr);
+  ASSERT_NE(chip_with_id(7), nullptr);
+  EXPECT_EQ(chip_with_id(7)->payload.note.load(), 4);
+  EXPECT_EQ(cpBodyGetPosition(mainCircle.chips.at(7)).x, -0.25);
+  EXPECT_NE(chip_with_id(2), nullptr);
+  program_update();  // the frame's re-hash: the chip is found where it went, and only there
+  EXPECT_EQ(board_pick(cpv(0.3, 0.3), kind_pick), nullptr);
+  EXPECT_EQ(board_pick(cpv(-0.25, 0.5), kind_pick),
+            chip_of_body(mainCircle.chips.at(7))->shapes[1]);
+}
+
 TEST_F(LoadDocument, ChipChangedAfterGenKeepsItsStateOthersFollowTheReply) {
   known_sample("snare");
   cpBody* old_chip = add_chip(0.1, 0.1, 1, 1);

@@ -1,17 +1,21 @@
 // full_board_test.cpp: a full board of 20,000 chips all on one spot, taken in by the real
 // program from a slot key and from a board server's reply, never holds the window still for
-// more than a second of the program's own work, and a save afterwards holds every chip. The
-// frames are counted and timed by the probe preloaded into the program; nothing looks at the
-// picture while they are.
+// more than a second of the program's own work, and a save afterwards holds every chip; a slot
+// of 320,000 chips is taken in and drawn within half a minute of its key. The frames are
+// counted and timed by the probe preloaded into the program; nothing looks at the picture
+// while they are.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "e2e/frame_probe.h"
 #include "e2e/harness.h"
@@ -31,6 +35,16 @@ constexpr int kChips = 20000;  // a board server's cap
 // idle machine but seconds once busy processes share the processors with those threads, so a
 // bound on it would measure the machine's load rather than the program.
 constexpr double kLongestFrameMs = 1000.0;
+// NOTE: the bound guards against taking in a slot in a time that grows faster than its chips:
+// 160,000 chips held the load frame for 9 s of the main thread, and 300,000 drew no frame in
+// 16 minutes (the board's index filed each chip down a spine of the others, and each chip
+// entered the circle's map under the lock the audio thread holds while it walks every chip).
+// The program takes in 320,000 spread chips in about 1.2 s of a Release build's main thread and
+// 2 s of a Debug build's, and software GL draws a frame of them in under a second on an idle
+// machine (2.6 s and 3.4 s from the key to the second frame after), so the bound holds for
+// either build on a machine loaded to twice its cores.
+constexpr int kHugeSlotChips = 320000;
+constexpr auto kHugeSlotBound = std::chrono::seconds(30);
 constexpr int kSaveX = 68, kSaveSlotX = 189, kSaveSlotY = 106;  // the save button, slot 2
 constexpr int kSlotScreenX = 112, kSlotScreenY = 442;          // the slot screen's last row
 
@@ -58,6 +72,17 @@ int count_of(const std::string& text, const std::string& what) {
 bool grey_box(const e2e::Image& shot, int x, int y) {
   const e2e::Image::Pixel p = shot.at(x, y);
   return p.r >= 85 && p.r <= 120 && std::abs(p.r - p.g) < 8 && std::abs(p.r - p.b) < 8;
+}
+
+// A slot of kHugeSlotChips chips spread evenly over the board's circle, a turn of notes.
+std::string huge_slot() {
+  std::string chips;
+  chips.reserve(static_cast<size_t>(kHugeSlotChips) * 64);
+  for (int i = 0; i < kHugeSlotChips; i++) {
+    const double r = 0.7 * std::sqrt((i + 0.5) / kHugeSlotChips), a = 2.399963 * i;
+    chips += e2e::slot_chip_line(r * std::cos(a), r * std::sin(a), i + 1, i % 24 - 12);
+  }
+  return e2e::slot_file("0.400000", chips);
 }
 
 // Saves the board to the empty slot 2 through the slot screen; returns what it wrote.
@@ -162,5 +187,53 @@ TEST(FullBoardTimed, AReplyOf20000ChipsOnOneSpotIsTakenInWithoutHoldingTheWindow
   expect_frames_kept_coming(frames, "a reply");
   EXPECT_EQ(count_of(save_to_slot_2(app, dir.path()), "<c "), kChips);
   app.terminate();
+  EXPECT_EQ(app.wait_exit(30000), 0);
+}
+
+TEST(FullBoardTimed, ASlotOf320000ChipsIsTakenInAndDrawnWithin30SecondsOfItsKeyAndEscQuits) {
+  e2e::TempDir dir, probe_dir;
+  e2e::write_file(dir.file("save3.xml"), huge_slot());
+  e2e::FrameProbe frames(probe_dir.file("frames"));
+  ASSERT_TRUE(frames.ok());
+  e2e::AppOptions options = frames.options();
+  options.workdir = dir.path();
+  e2e::App app(options);
+  ASSERT_TRUE(app.wait_window());
+  ASSERT_TRUE(e2e::play_empty_board(app));
+  frames.reset();
+  ASSERT_TRUE(e2e::eventually([&] { return frames.swaps() >= 5; }, 5000));
+  frames.reset();
+  const size_t pressed = app.audio().size();
+  const auto keyed = std::chrono::steady_clock::now();
+  const auto left = [&] {
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                keyed + kHugeSlotBound - std::chrono::steady_clock::now())
+                                .count());
+  };
+  app.key("3");
+  // The chips enter the circle's map together once the slot is read, so the first sound after
+  // the empty board's silence says the board holds them; a frame begun after that draws them.
+  // NOTE: hundreds of chips start in every buffer, so their sum stays clipped below zero and
+  // shows no tone's onset: any sound will do.
+  const bool sounded = e2e::eventually(
+      [&] {
+        const std::vector<int16_t> sound = app.audio();
+        return std::any_of(sound.begin() + static_cast<std::ptrdiff_t>(pressed), sound.end(),
+                           [](int16_t v) { return v != 0; });
+      },
+      left());
+  const uint64_t at_sound = frames.swaps();
+  const bool drawn = sounded && e2e::eventually([&] { return frames.swaps() >= at_sound + 2; },
+                                                left());
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - keyed).count();
+  std::printf(ORBILOOM_PROGRAM_BUILD " program, a slot of %d spread chips: sounding and drawn "
+              "again %.1f s after its key (bound %.0f s), the longest frame %.0f ms, of it %.0f "
+              "ms of the main thread's own work\n",
+              kHugeSlotChips, seconds, static_cast<double>(kHugeSlotBound.count()),
+              frames.longest_ms(), frames.longest_cpu_ms());
+  EXPECT_TRUE(sounded) << "the slot's chips never sounded";
+  EXPECT_TRUE(drawn) << "no frame was drawn after the slot was taken in";
+  app.key("Escape");
   EXPECT_EQ(app.wait_exit(30000), 0);
 }

@@ -1,8 +1,13 @@
 // drag_test.cpp: picking and dragging chips: play-on-touch, snapping to guide points, the
-// copy rule, change stamps, and chips destroyed while dragged.
+// copy rule, change stamps, and chips destroyed while dragged or twisted.
 #include "pointer_fixture.h"
 
+#include <tinyxml.h>
+
+#include <string>
+
 #include "audio/audio.h"
+#include "documents/documents.h"
 #include "interface/interface.h"
 #include "scene/scene.h"
 
@@ -137,6 +142,31 @@ TEST_F(PointerTest, AChipDestroyedOnItsOwnWhileDraggedLeavesNoReference) {
   motion(100, py(-0.9));
   release(100, py(-0.9));
   EXPECT_TRUE(mainCircle.chips.empty());
+}
+
+// A server's reply that deletes many chips at once, the one the pointer holds among them,
+// leaves neither the drag nor the twist holding it.
+TEST_F(PointerTest, AReplyDeletingManyChipsWithTheHeldOneLeavesNoReference) {
+  for (int button : {SDL_BUTTON_LEFT, SDL_BUTTON_MIDDLE}) {
+    SCOPED_TRACE(button == SDL_BUTTON_LEFT ? "a drag" : "a twist");
+    std::string deleted;
+    for (int i = 0; i < 200; i++)
+      deleted += "<c i=\"" + std::to_string(chip_at(40 + i % 20, 300 + i / 20)->id) + "\" />";
+    guichip* held = chip_at(kFreeX, kFreeY);
+    deleted += "<c i=\"" + std::to_string(held->id) + "\" />";
+    press(kFreeX, kFreeY, button);
+    ASSERT_TRUE(button == SDL_BUTTON_LEFT ? globaldrag.chip == held->shapes[1]
+                                          : right_at_target == cpShapeGetBody(held->shapes[1]));
+    TiXmlDocument reply;
+    reply.Parse(("<ob time=\"1\"><board><del>" + deleted + "</del></board></ob>").c_str());
+    ASSERT_TRUE(loadDocument(reply, chip::updated_gen + 1, true));
+    EXPECT_TRUE(mainCircle.chips.empty());
+    EXPECT_EQ(globaldrag.chip, nullptr);
+    EXPECT_EQ(right_at_target, nullptr);
+    motion(100, py(-0.9), button == SDL_BUTTON_LEFT ? SDL_BUTTON_LMASK : SDL_BUTTON_MMASK);
+    release(100, py(-0.9), button);
+    updateCookie.clear();
+  }
 }
 
 TEST_F(PointerTest, APressOnEmptyBoardDragsNothingAndKeepsTheState) {
