@@ -21,10 +21,10 @@ constexpr int kOversizeIconWidth = 17;
 constexpr int kClutterChips = 16;
 constexpr size_t kChipMapBuckets = 100;  // as the circle's map starts
 
-// The most entries the chip map takes or gives up in one hold of its lock, some 0.2 ms of work:
-// the audio thread walks the map under the lock every buffer, and waits for whatever the
-// lock's holder does.
-constexpr size_t kMapChangesUnderLock = 4096;
+// The most entries the chip map takes or gives up in one hold of its lock, a few tenths of a
+// millisecond of work: the audio thread walks the map under the lock every buffer, and waits
+// for whatever the lock's holder does.
+constexpr size_t kMapChangesUnderLock = 1024;
 
 using chip_map = std::unordered_map<int, cpBody*>;
 
@@ -91,10 +91,13 @@ void enter_chips(chip_map& made) {
 // Takes the chips of bodies out of the map, a few at a time under the lock (the chips stay
 // whole until they are freed, so the audio thread may still strike them in between).
 void leave_chip_map(const std::vector<cpBody*>& bodies) {
-  for (size_t from = 0; from < bodies.size(); from += kMapChangesUnderLock) {
-    const size_t to = std::min(bodies.size(), from + kMapChangesUnderLock);
+  std::vector<int> ids;  // read from the chips before the lock
+  ids.reserve(bodies.size());
+  for (cpBody* body : bodies) ids.push_back(chip_of_body(body)->id);
+  for (size_t from = 0; from < ids.size(); from += kMapChangesUnderLock) {
+    const size_t to = std::min(ids.size(), from + kMapChangesUnderLock);
     std::lock_guard<std::mutex> lock(mainCircle.mutex);
-    for (size_t i = from; i < to; i++) mainCircle.chips.erase(chip_of_body(bodies[i])->id);
+    for (size_t i = from; i < to; i++) mainCircle.chips.erase(ids[i]);
   }
 }
 

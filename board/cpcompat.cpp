@@ -18,6 +18,7 @@ extern "C" {  // NOTE: unlike chipmunk.h, the private header declares its functi
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -81,15 +82,23 @@ void require(bool holds, const char* misuse) {
 }
 
 // Drops from the space's static bodies those that have left it; the others keep their order.
-void drop_departed_bodies(cpSpace* space) {
+// Returns the `departed` bodies in the order they stood there, the order they were added in.
+std::vector<cpBody*> drop_departed_bodies(cpSpace* space, int departed) {
+  std::vector<cpBody*> gone;
+  gone.reserve(static_cast<size_t>(departed));
   cpArray* all = space->staticBodies;
   int kept = 0;
   for (int i = 0; i < all->num; i++) {
     auto* body = static_cast<cpBody*>(all->arr[i]);
-    if (body->space == space) all->arr[kept++] = body;
+    if (body->space == space) {
+      all->arr[kept++] = body;
+    } else {
+      gone.push_back(body);
+    }
   }
   std::fill(all->arr + kept, all->arr + all->num, nullptr);
   all->num = kept;
+  return gone;
 }
 
 }  // namespace
@@ -119,7 +128,8 @@ void cpSpaceRemoveStaticShape(cpSpace* space, cpShape* shape) { cpSpaceRemoveSha
 
 // NOTE: not cpSpaceRemoveBody, which finds a body by a search of the space's bodies and moves
 // the last one into its place: the bodies leave their array in one pass that keeps its order.
-// Each body is then done with at once, its shapes and its owner's record seen once.
+// Each body is then done with at once, its shapes and its owner's record seen once, in the
+// order the bodies were added, which is mostly the order of their memory too.
 void cpSpaceRemoveStaticBodies(cpSpace* space, cpBody* const* bodies, int count,
                                cpSpaceBodyIteratorFunc gone, void* data) {
   require(!cpSpaceIsLocked(space), "static bodies removed during a query or a walk of their space");
@@ -129,10 +139,9 @@ void cpSpaceRemoveStaticBodies(cpSpace* space, cpBody* const* bodies, int count,
             "a body removed from a space that does not hold it as a static body");
     body->space = nullptr;  // what the pass over the array goes by
   }
-  drop_departed_bodies(space);
-  for (int i = 0; i < count; i++) {
-    while (cpShape* shape = bodies[i]->shapeList) cpSpaceRemoveShape(space, shape);
-    if (gone) gone(bodies[i], data);
+  for (cpBody* body : drop_departed_bodies(space, count)) {
+    while (cpShape* shape = body->shapeList) cpSpaceRemoveShape(space, shape);
+    if (gone) gone(body, data);
   }
 }
 

@@ -22,10 +22,10 @@ cpShape* cpSpaceAddStaticShape(cpSpace* space, cpShape* shape);
 void cpSpaceRemoveStaticShape(cpSpace* space, cpShape* shape);
 // Takes `count` static bodies of the space out of it with all their shapes; the other bodies
 // keep their order. `gone`, when given, is called with each body once it and its shapes have
-// left, and may free them. Each body once, never during a query or a walk of the space: either
-// ends the program with a message. NOTE: Chipmunk 7 removes a body by a search of the space's
-// bodies, so removing many one by one costs their number times the space's; this walks the
-// space's bodies once, whatever `count`.
+// left, in the order the bodies were added, and may free them. Each body once, never during a
+// query or a walk of the space: either ends the program with a message. NOTE: Chipmunk 7
+// removes a body by a search of the space's bodies, so removing many one by one costs their
+// number times the space's; this walks the space's bodies once, whatever `count`.
 void cpSpaceRemoveStaticBodies(cpSpace* space, cpBody* const* bodies, int count,
                                cpSpaceBodyIteratorFunc gone = nullptr, void* data = nullptr);
 // Brings the static index up to date with the bodies' current positions: only the shapes

@@ -1,5 +1,6 @@
-// chip_stress_test.cpp: chips made, moved, re-pitched and destroyed on the main thread while
-// another thread runs the audio callback on mainCircle without pause.
+// chip_stress_test.cpp: chips made, moved, re-pitched and destroyed, one by one and thousands at
+// once, on the main thread while another thread runs the audio callback on mainCircle without
+// pause.
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@ namespace {
 
 constexpr int kRounds = 3000;
 constexpr int kMaxChips = 48;
+constexpr int kBulkChips = 5000;
 
 // The audio thread's part: buffer after buffer until told to stop.
 void run_audio(std::atomic<bool>* stop, std::atomic<long>* buffers) {
@@ -28,6 +30,26 @@ cpBody* some_chip(int round) {
   return it->second;
 }
 
+// A document's worth of chips made at once, then all but a few of the board's chips deleted at
+// once, as a slot load and a reply's deletions make them: more than one hold of the circle's
+// lock takes each.
+void edit_in_bulk() {
+  {
+    chip_batch batch;
+    for (int i = 0; i < kBulkChips; i++) {
+      int id;
+      do {
+        id = random_chip_id();
+      } while (batch.find(id));
+      batch.make(cpv(randco() * radmin, randco() * radmin), chip_payload(i % 40 - 19, nullptr), id);
+    }
+  }
+  std::vector<cpBody*> doomed;
+  for (const auto& entry : mainCircle.chips)
+    if (doomed.size() + kMaxChips / 2 < mainCircle.chips.size()) doomed.push_back(entry.second);
+  destroy_chips(doomed, true, true);
+}
+
 // One round of board edits, as the pointer, the documents and the menus make them.
 void edit_board(int round, bool* struckSeen) {
   const cpVect at = cpv(randco() * radmin, randco() * radmin);
@@ -43,6 +65,7 @@ void edit_board(int round, bool* struckSeen) {
   if (round % 3 == 0) destroy_chip(some_chip(round / 3), true, true);
   if (round % 97 == 0) mainCircle.pause_toggle.store(true, std::memory_order_relaxed);
   if (round % 500 == 499) destroy_all_chips();
+  if (round % 500 == 250) edit_in_bulk();
   program_update();
 }
 
