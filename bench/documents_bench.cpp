@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -208,12 +209,28 @@ void create_then_delete_ms(const std::string& creation, const std::string& delet
   *deleting = deleted[deleted.size() / 2];
 }
 
-// load_slot of a slot of `chips` spread chips onto an empty board (slot 4).
-double slot_load_ms(int chips) {
-  write_slot(4, chips, false);
-  const double ms = median_ms([] { load_slot(4); }, destroy_all_chips);
+// load_slot of slots of kSlotSizes spread chips (slots 4 to 6) onto an empty board, size after
+// size in each round, so that every size meets the machine alike: the median of each.
+std::vector<double> slot_loads_ms() {
+  const int sizes = static_cast<int>(std::size(kSlotSizes));
+  for (int i = 0; i < sizes; i++) write_slot(4 + i, kSlotSizes[i], false);
+  std::vector<std::vector<double>> times(sizes);
+  for (int run = 0; run < kRuns; run++) {
+    for (int i = 0; i < sizes; i++) {
+      destroy_all_chips();
+      const Clock::time_point start = Clock::now();
+      load_slot(4 + i);
+      times[i].push_back(ms_between(start, Clock::now()));
+      program_update();
+    }
+  }
   destroy_all_chips();
-  return ms;
+  std::vector<double> medians;
+  for (std::vector<double>& t : times) {
+    std::sort(t.begin(), t.end());
+    medians.push_back(t[t.size() / 2]);
+  }
+  return medians;
 }
 
 void tinyxml_print(const TiXmlDocument& doc) {
@@ -283,9 +300,8 @@ int main() {
   destroy_all_chips();
 
   // Slots far bigger than a shared board: the load grows with the chips.
-  const double load_small = slot_load_ms(kSlotSizes[0]);
-  const double load_middle = slot_load_ms(kSlotSizes[1]);
-  const double load_large = slot_load_ms(kSlotSizes[2]);
+  const std::vector<double> slot_loads = slot_loads_ms();
+  const double load_small = slot_loads[0], load_middle = slot_loads[1], load_large = slot_loads[2];
 
   std::printf("slot of %d chips, %ju bytes; median of %d runs\n", kChips,
               static_cast<uintmax_t>(std::filesystem::file_size("save1.xml")), kRuns);

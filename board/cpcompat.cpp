@@ -101,6 +101,19 @@ std::vector<cpBody*> drop_departed_bodies(cpSpace* space, int departed) {
   return gone;
 }
 
+// What cpSpaceRemoveShape does for each shape of a static body, for all of them at once: the
+// body's contacts go, and its shapes leave it, the index and the space.
+void detach_shapes(cpSpace* space, cpBody* body) {
+  cpBodyActivateStatic(body, nullptr);
+  cpSpaceFilterArbiters(space, body, nullptr);
+  while (cpShape* shape = body->shapeList) {
+    cpBodyRemoveShape(body, shape);
+    cpSpatialIndexRemove(space->staticShapes, shape, shape->hashid);
+    shape->space = nullptr;
+    shape->hashid = 0;
+  }
+}
+
 }  // namespace
 
 // Debian's build of the library prints its version and a hint about -DNDEBUG on standard
@@ -140,7 +153,7 @@ void cpSpaceRemoveStaticBodies(cpSpace* space, cpBody* const* bodies, int count,
     body->space = nullptr;  // what the pass over the array goes by
   }
   for (cpBody* body : drop_departed_bodies(space, count)) {
-    while (cpShape* shape = body->shapeList) cpSpaceRemoveShape(space, shape);
+    detach_shapes(space, body);
     if (gone) gone(body, data);
   }
 }
