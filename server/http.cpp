@@ -36,6 +36,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -150,7 +151,25 @@ struct request_state {
   board_request request;   // the body as read
   int status = 0;          // once answered
   std::shared_ptr<const std::string> reply;
+  bool answered = false;   // its answer went out
+  // At rest, until the board, the pool or room for its body resumes it; the daemon may hand
+  // it to the handler meanwhile (see send_answer), which then waits on.
+  std::atomic<bool> resting{false};
 };
+
+// The request, at rest, is done with: the daemon calls again and sends the answer, or, when
+// the server stopped before it was applied, closes the connection unanswered.
+void resume(request_state& state, bool abandoned = false) {
+  state.abandoned = abandoned;
+  state.resting = false;
+  MHD_resume_connection(state.connection);
+}
+
+// Puts the request at rest (the daemon's thread, in the handler).
+void rest(request_state& state) {
+  state.resting = true;
+  MHD_suspend_connection(state.connection);
+}
 
 // The ledger (server/ledger.h) of the connections the daemon holds, behind a lock, with what
 // it decides done: the connections it closes are shut down, and a thread of its own closes
@@ -203,10 +222,11 @@ class peer_watch {
     std::lock_guard<std::mutex> hold(mutex_);
     ledger_.heard(state.connection, Clock::now());
     std::vector<ledger::peer> shut;
-    const taking t = ledger_.take(state.connection, r_body, bytes, shut);
+    const taking t = stopping_ ? taking::refused
+                               : ledger_.take(state.connection, r_body, bytes, shut);
     shut_down(shut);
     if (t == taking::wait) {
-      MHD_suspend_connection(state.connection);
+      rest(state);
       room_waiters_[state.connection] = &state;
     }
     return t;
@@ -237,9 +257,10 @@ class peer_watch {
   }
 
   // The request waits for the board; false once the board has stopped taking turns.
+  // A connection closed here (its request may have arrived all the same) takes no turn.
   bool wait_turn(request_state& state) {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (stopping_) return false;
+    if (stopping_ || !ledger_.knows(state.connection)) return false;
     ledger_.wait_turn(state.connection);
     states_[state.connection] = &state;
     turn_.notify_one();
@@ -294,7 +315,7 @@ class peer_watch {
   // Bytes were given back: every body waiting for room asks again (a connection at rest
   // would not see its own end either).
   void wake_room_waiters() {
-    for (const auto& [connection, state] : room_waiters_) MHD_resume_connection(connection);
+    for (const auto& [connection, state] : room_waiters_) resume(*state);
     room_waiters_.clear();
   }
   void watch_deadlines() {
@@ -481,7 +502,12 @@ MHD_Result take_body(running_server& server, MHD_Connection* connection, request
   return MHD_YES;
 }
 
+// NOTE: a connection resumed just as it was put to rest is handed to the handler once more
+// after its answer went out (libmicrohttpd keeps the resume for later): there is nothing
+// left to do then.
 MHD_Result send_answer(MHD_Connection* connection, request_state& state) {
+  if (state.answered) return MHD_YES;
+  state.answered = true;
   if (state.status != MHD_HTTP_OK) return refuse(connection, unsigned(state.status));
   return reply(connection, MHD_HTTP_OK, std::move(state.reply), "text/xml");
 }
@@ -491,13 +517,6 @@ MHD_Result send_answer(MHD_Connection* connection, request_state& state) {
 void read_body(request_state& state) {
   state.status = shared_board::read(state.put, state.body, state.request);
   std::string().swap(state.body);
-}
-
-// The request, at rest, is done with: the daemon calls again and sends the answer, or, when
-// the server stopped before it was applied, closes the connection unanswered.
-void resume(request_state& state, bool abandoned = false) {
-  state.abandoned = abandoned;
-  MHD_resume_connection(state.connection);
 }
 
 // A request read and at rest waits for its turn at the board.
@@ -543,11 +562,11 @@ MHD_Result answer(running_server& server, MHD_Connection* connection, request_st
       find_reply_room(server, state);
     }
     if (state.status) return send_answer(connection, state);
-    MHD_suspend_connection(connection);
+    rest(state);
     wait_for_board(server, state);
     return MHD_YES;
   }
-  MHD_suspend_connection(connection);
+  rest(state);
   const bool posted = server.bodies.post([&server, &state](bool work) {
     if (!work) return resume(state, true);
     read_body(state);
@@ -562,6 +581,7 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, co
                       const char*, const char* upload_data, size_t* upload_size, void** context) {
   auto& server = *static_cast<running_server*>(cls);
   auto& state = *static_cast<request_state*>(*context);
+  if (state.resting) return MHD_YES;
   if (state.abandoned) return MHD_NO;
   if (!state.begun) return begin_request(server, connection, url, method, state);
   if (*upload_size) return take_body(server, connection, state, upload_data, upload_size);
