@@ -124,23 +124,36 @@ void wait_until_the_stack_sounds(e2e::App& app, const e2e::FrameProbe& frames, s
       << "the frames stopped";
 }
 
+// The program with a slot in slot 3, started on an empty board, its frames probed.
+struct slot_program {
+  e2e::TempDir dir, probe_dir;
+  e2e::FrameProbe frames{probe_dir.file("frames")};
+  std::unique_ptr<e2e::App> app;
+
+  // Starts it with `slot` in slot 3 and plays an empty board until a few frames have come.
+  void start(const std::string& slot) {
+    e2e::write_file(dir.file("save3.xml"), slot);
+    ASSERT_TRUE(frames.ok());
+    e2e::AppOptions options = frames.options();
+    options.workdir = dir.path();
+    app = std::make_unique<e2e::App>(options);
+    ASSERT_TRUE(app->wait_window());
+    ASSERT_TRUE(e2e::play_empty_board(*app));
+    // NOTE: a screenshot holds up the frame being drawn; the frames measured begin once the
+    // program has drawn a few since the last one.
+    frames.reset();
+    ASSERT_TRUE(e2e::eventually([&] { return frames.swaps() >= 5; }, 5000));
+    frames.reset();
+  }
+};
+
 }  // namespace
 
 TEST(FullBoardTimed, ASlotOf20000ChipsOnOneSpotLoadsWithoutHoldingTheWindowAndSavesWhole) {
-  e2e::TempDir dir, probe_dir;
-  e2e::write_file(dir.file("save3.xml"), stacked_slot());
-  e2e::FrameProbe frames(probe_dir.file("frames"));
-  ASSERT_TRUE(frames.ok());
-  e2e::AppOptions options = frames.options();
-  options.workdir = dir.path();
-  e2e::App app(options);
-  ASSERT_TRUE(app.wait_window());
-  ASSERT_TRUE(e2e::play_empty_board(app));
-  // NOTE: a screenshot holds up the frame being drawn; the frames measured begin once the
-  // program has drawn a few since the last one.
-  frames.reset();
-  ASSERT_TRUE(e2e::eventually([&] { return frames.swaps() >= 5; }, 5000));
-  frames.reset();
+  slot_program program;
+  ASSERT_NO_FATAL_FAILURE(program.start(stacked_slot()));
+  e2e::App& app = *program.app;
+  e2e::FrameProbe& frames = program.frames;
   const size_t pressed = app.audio().size();
   app.key("3");
   ASSERT_NO_FATAL_FAILURE(wait_until_the_stack_sounds(app, frames, pressed));
@@ -149,7 +162,7 @@ TEST(FullBoardTimed, ASlotOf20000ChipsOnOneSpotLoadsWithoutHoldingTheWindowAndSa
   frames.reset();
   ASSERT_TRUE(e2e::eventually([&] { return frames.swaps() >= 10; }, 60000));
   std::printf("  then 10 frames of the stack, longest %.0f ms\n", frames.longest_ms());
-  EXPECT_EQ(count_of(save_to_slot_2(app, dir.path()), "<c "), kChips);
+  EXPECT_EQ(count_of(save_to_slot_2(app, program.dir.path()), "<c "), kChips);
   app.terminate();
   EXPECT_EQ(app.wait_exit(30000), 0);
 }
@@ -191,18 +204,10 @@ TEST(FullBoardTimed, AReplyOf20000ChipsOnOneSpotIsTakenInWithoutHoldingTheWindow
 }
 
 TEST(FullBoardTimed, ASlotOf320000ChipsIsTakenInAndDrawnWithin30SecondsOfItsKeyAndEscQuits) {
-  e2e::TempDir dir, probe_dir;
-  e2e::write_file(dir.file("save3.xml"), huge_slot());
-  e2e::FrameProbe frames(probe_dir.file("frames"));
-  ASSERT_TRUE(frames.ok());
-  e2e::AppOptions options = frames.options();
-  options.workdir = dir.path();
-  e2e::App app(options);
-  ASSERT_TRUE(app.wait_window());
-  ASSERT_TRUE(e2e::play_empty_board(app));
-  frames.reset();
-  ASSERT_TRUE(e2e::eventually([&] { return frames.swaps() >= 5; }, 5000));
-  frames.reset();
+  slot_program program;
+  ASSERT_NO_FATAL_FAILURE(program.start(huge_slot()));
+  e2e::App& app = *program.app;
+  e2e::FrameProbe& frames = program.frames;
   const size_t pressed = app.audio().size();
   const auto keyed = std::chrono::steady_clock::now();
   const auto left = [&] {
