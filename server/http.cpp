@@ -157,6 +157,13 @@ struct request_state {
   std::atomic<bool> resting{false};
 };
 
+// What the limits of the connection's client address count by (address_key).
+std::string client_key(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* address =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  return address ? address_key(address->client_addr) : std::string();
+}
+
 // The request, at rest, is done with: the daemon calls again and sends the answer, or, when
 // the server stopped before it was applied, closes the connection unanswered.
 void resume(request_state& state, bool abandoned = false) {
@@ -189,10 +196,8 @@ class peer_watch {
   void opened(MHD_Connection* connection) {
     const MHD_ConnectionInfo* fd =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-    const MHD_ConnectionInfo* address =
-        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     if (!fd) return;
-    const std::string key = address ? address_key(address->client_addr) : std::string();
+    const std::string key = client_key(connection);
     std::lock_guard<std::mutex> hold(mutex_);
     std::vector<ledger::peer> shut;
     if (ledger_.open(connection, key, Clock::now(), shut))
@@ -240,9 +245,7 @@ class peer_watch {
     return taken;
   }
   bool could_take(MHD_Connection* connection, resource r, size_t bytes) {
-    const MHD_ConnectionInfo* address =
-        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-    const std::string key = address ? address_key(address->client_addr) : std::string();
+    const std::string key = client_key(connection);
     std::lock_guard<std::mutex> hold(mutex_);
     return ledger_.could_take(key, r, bytes);
   }

@@ -131,6 +131,18 @@ revision apply_changes(board_store& store, const board_request& request, revisio
   return a.r;
 }
 
+// The changes of request stored from revision `given`, with the revision counter and the
+// tombstones kept up to them; gives the revision the board then stands at.
+revision store_changes(board_store& store, const board_request& request, revision given,
+                       board_changes& changes) {
+  const revision r = apply_changes(store, request, given, changes);
+  if (r != given) {
+    store.set_revision(r);
+    store.drop_tombstones_through(r - kTombstoneRevisions);
+  }
+  return r;
+}
+
 // What was stored after `from` (the whole board when there is none), oldest first, as far as
 // it fits in one reply beside the refused ids already in reply.del; "time" is the last
 // revision it holds, or now when it holds it all.
@@ -223,11 +235,7 @@ bool exchange(board_store& store, const board_request& request, board_reply& rep
   reply = board_reply();
   board_changes changes;
   const revision given = store.current_revision();
-  const revision r = apply_changes(store, request, given, changes);
-  if (r != given) {
-    store.set_revision(r);
-    store.drop_tombstones_through(r - kTombstoneRevisions);
-  }
+  const revision r = store_changes(store, request, given, changes);
   const revision origin = store.origin();
   const std::optional<revision> from = answer_from(request.last, origin, given);
   reply.del = std::move(changes.refused);
@@ -264,12 +272,7 @@ bool shared_board::commit(const board_request& request, board_changes& changes) 
   changes.now = given;
   if (!request.tempo && request.set.empty() && request.del.empty()) return true;
   if (!store_.begin()) return false;
-  const revision r = apply_changes(store_, request, given, changes);
-  if (r != given) {
-    store_.set_revision(r);
-    store_.drop_tombstones_through(r - kTombstoneRevisions);
-  }
-  changes.now = r;
+  changes.now = store_changes(store_, request, given, changes);
   if (!store_.commit()) return false;
   printed_.apply(changes);
   return true;
